@@ -1,0 +1,60 @@
+// Time: a monotonic clock for waits and time-outs, and the local time of day for reply windows
+// and log lines. One process-wide clock; tests substitute a FakeClock to cross midnight or to
+// count waits without sleeping.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct LocalTime {
+  int year = 0;  // four digits
+  int month = 0;  // 1-12
+  int day = 0;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+
+  // hours * 3600 + minutes * 60 + seconds + milliseconds / 1000
+  double SecondsSinceMidnight() const {
+    return hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0;
+  }
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds on a clock that never jumps; only differences mean anything.
+  virtual int64_t MonotonicMs() = 0;
+  virtual LocalTime Now() = 0;
+  // Lets a fake clock move on instead of the caller sleeping; the real clock does nothing.
+  virtual bool IsFake() const { return false; }
+  virtual void Advance(int64_t /*ms*/) {}
+};
+
+// The clock in force: the system clock unless a test installed another.
+Clock& GetClock();
+// Installs a clock (not owned); nullptr puts the system clock back.
+void SetClock(Clock* clock);
+
+// A clock that moves only when told to. Its time of day advances with the monotonic time.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(LocalTime start = {2026, 1, 1, 12, 0, 0, 0}) : start_(start) {}
+  int64_t MonotonicMs() override { return elapsed_ms_; }
+  LocalTime Now() override;
+  bool IsFake() const override { return true; }
+  void Advance(int64_t ms) override { elapsed_ms_ += ms; }
+  void SetTimeOfDay(LocalTime time) {
+    start_ = time;
+    base_ms_ = elapsed_ms_;
+  }
+
+ private:
+  LocalTime start_;
+  int64_t elapsed_ms_ = 0;
+  int64_t base_ms_ = 0;
+};
+
+}  // namespace platform

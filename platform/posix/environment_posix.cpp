@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "platform/environment.h"
+
+namespace platform {
+
+std::optional<std::string> GetEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_name.h"
+#include "platform/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using platform::File;
+using platform::LockKind;
+using platform::OpenFlags;
+
+OpenFlags ReadWriteCreate() {
+  OpenFlags flags;
+  flags.write = true;
+  flags.create = true;
+  return flags;
+}
+
+TEST(Files, NamesReachTheFileSystemLowerCased) {
+  testing_support::ScopedWorkDir dir;
+  platform::EnableFileNameRule();
+  File file = File::Open(" MIXED.Txt ", ReadWriteCreate());
+  ASSERT_TRUE(file.valid());
+  EXPECT_EQ(access("mixed.txt", F_OK), 0);
+  EXPECT_TRUE(platform::IsRegularFile("MIXED.TXT"));
+  EXPECT_EQ(platform::KindOf("."), platform::FileKind::kDirectory);
+  EXPECT_FALSE(platform::Exists("other.txt"));
+}
+
+TEST(Files, RenameNeverReplacesAnExistingFile) {
+  testing_support::ScopedWorkDir dir;
+  ASSERT_TRUE(platform::ReplaceFileContents("a.txt", "A") == 0);
+  ASSERT_TRUE(platform::ReplaceFileContents("b.txt", "B") == 0);
+  EXPECT_EQ(platform::RenameFile("a.txt", "b.txt"), EEXIST);
+  EXPECT_EQ(*platform::ReadWholeFile("b.txt"), "B");
+  EXPECT_EQ(platform::RenameFile("a.txt", "c.txt"), 0);
+  EXPECT_FALSE(platform::Exists("a.txt"));
+  EXPECT_EQ(*platform::ReadWholeFile("c.txt"), "A");
+  EXPECT_EQ(platform::RenameFile("missing.txt", "d.txt"), ENOENT);
+}
+
+TEST(Files, TwoOpenFilesOfOneProcessExcludeEachOther) {
+  testing_support::ScopedWorkDir dir;
+  File first = File::Open("t.dbf", ReadWriteCreate());
+  File second = File::Open("t.dbf", ReadWriteCreate());
+  ASSERT_TRUE(first.valid() && second.valid());
+  const int64_t kRecord1 = 1000000001;
+  EXPECT_TRUE(first.Lock(kRecord1, 1, LockKind::kExclusive, false));
+  EXPECT_FALSE(second.Lock(kRecord1, 1, LockKind::kExclusive, false));
+  // Closing a third descriptor of the same file must not drop the first one's lock.
+  { File third = File::Open("t.dbf", OpenFlags{}); }
+  EXPECT_FALSE(second.Lock(kRecord1, 1, LockKind::kExclusive, false));
+  EXPECT_TRUE(first.Unlock(kRecord1, 1));
+  EXPECT_TRUE(second.Lock(kRecord1, 1, LockKind::kExclusive, false));
+  // Shared locks coexist; an exclusive one is refused while they stand.
+  EXPECT_TRUE(first.Lock(2100000000, 1, LockKind::kShared, false));
+  File fourth = File::Open("t.dbf", ReadWriteCreate());
+  EXPECT_TRUE(fourth.Lock(2100000000, 1, LockKind::kShared, false));
+  EXPECT_FALSE(second.Lock(2100000000, 1, LockKind::kExclusive, false));
+}
+
+TEST(Files, ReplaceKeepsPermissionsAndWritesThroughALink) {
+  testing_support::ScopedWorkDir dir;
+  ASSERT_EQ(platform::ReplaceFileContents("target.ini", "old"), 0);
+  ASSERT_EQ(chmod("target.ini", 0640), 0);
+  ASSERT_EQ(symlink("target.ini", "vat.ini"), 0);
+  ASSERT_EQ(platform::ReplaceFileContents("vat.ini", "new contents"), 0);
+  struct stat st;
+  ASSERT_EQ(lstat("vat.ini", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat("target.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(*platform::ReadWholeFile("target.ini"), "new contents");
+  // Nothing temporary is left beside it.
+  EXPECT_EQ(platform::ListDirectory(".").size(), 2u);
+}
+
+TEST(Files, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  testing_support::ScopedWorkDir dir;
+  ASSERT_EQ(platform::ReplaceFileContents("vat.ini", "old"), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  EXPECT_NE(platform::ReplaceFileContents("vat.ini", "new"), 0);
+  chmod(".", 0755);
+  EXPECT_EQ(*platform::ReadWholeFile("vat.ini"), "old");
+}
+
+}  // namespace
