@@ -28,20 +28,21 @@ struct TerminalFrame {
   int columns = 0;
   std::vector<TerminalCell> cells;  // rows * columns, row by row
   int cursor_row = 0;
-  int cursor_column = 0;  // may stand beyond the right edge; shown on the last column then
+  int cursor_column = 0;        // may stand beyond the right edge; shown on the last column then
   bool cursor_visible = false;  // shown as an underline
 };
 
 struct TerminalInput {
   enum class Kind {
-    kBytes,         // bytes typed (never empty)
-    kTimeout,       // nothing came in time
-    kEndRequested,  // a signal asks the program to end (SIGTERM, SIGHUP, SIGINT): signal says which
-    kClosed,        // the terminal is gone (hang-up, end of input)
+    kBytes,    // bytes typed (never empty)
+    kTimeout,  // nothing came in time
+    kEnd,  // a signal asks the program to end (SIGTERM, SIGHUP, SIGINT), or the terminal is gone
   };
   Kind kind = Kind::kTimeout;
   std::string bytes;
-  int signal = 0;
+  // For kEnd: the exit code to end with, 128 + the signal's number as shells report a signal (a
+  // lost terminal counts as a hang-up).
+  int exit_code = 0;
 };
 
 class Terminal {
@@ -53,8 +54,9 @@ class Terminal {
   virtual void Show(const TerminalFrame& frame) = 0;
 
   // Waits up to timeout_ms (< 0: without limit, 0: not at all) for key bytes, a request to end or
-  // the loss of the terminal. A resize is handled inside (the frame is shown again) and the wait
-  // goes on. The wait blocks in the operating system; it never spins.
+  // the loss of the terminal (then every later read ends at once too). A resize is handled inside
+  // (the frame is shown again) and the wait goes on. The wait blocks in the operating system; it
+  // never spins.
   virtual TerminalInput Read(int timeout_ms) = 0;
 
   virtual int rows() const = 0;

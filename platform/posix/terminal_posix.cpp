@@ -50,6 +50,13 @@ void OnSignal(int signal_number) {
   errno = saved_errno;
 }
 
+TerminalInput Ended(int signal_number) {
+  TerminalInput input;
+  input.kind = TerminalInput::Kind::kEnd;
+  input.exit_code = 128 + signal_number;
+  return input;
+}
+
 int64_t MonotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -104,19 +111,45 @@ void AppendUtf8(std::string& out, char32_t code) {
 // The VT100 line-drawing character that stands for a box glyph on a terminal without UTF-8.
 char LineDrawingFor(char32_t glyph) {
   switch (glyph) {
-    case U'┌': case U'╔': return 'l';
-    case U'┐': case U'╗': return 'k';
-    case U'└': case U'╚': return 'm';
-    case U'┘': case U'╝': return 'j';
-    case U'─': case U'═': return 'q';
-    case U'│': case U'║': return 'x';
-    case U'┼': case U'╬': return 'n';
-    case U'├': case U'╠': return 't';
-    case U'┤': case U'╣': return 'u';
-    case U'┴': case U'╩': return 'v';
-    case U'┬': case U'╦': return 'w';
-    case U'░': case U'▒': case U'▓': return 'a';
-    default: return 0;
+    case U'┌':
+    case U'╔':
+      return 'l';
+    case U'┐':
+    case U'╗':
+      return 'k';
+    case U'└':
+    case U'╚':
+      return 'm';
+    case U'┘':
+    case U'╝':
+      return 'j';
+    case U'─':
+    case U'═':
+      return 'q';
+    case U'│':
+    case U'║':
+      return 'x';
+    case U'┼':
+    case U'╬':
+      return 'n';
+    case U'├':
+    case U'╠':
+      return 't';
+    case U'┤':
+    case U'╣':
+      return 'u';
+    case U'┴':
+    case U'╩':
+      return 'v';
+    case U'┬':
+    case U'╦':
+      return 'w';
+    case U'░':
+    case U'▒':
+    case U'▓':
+      return 'a';
+    default:
+      return 0;
   }
 }
 
@@ -465,10 +498,7 @@ bool PosixTerminal::HandleSignals(int* end_signal) {
 
 TerminalInput PosixTerminal::Read(int timeout_ms) {
   TerminalInput input;
-  if (released_) {
-    input.kind = TerminalInput::Kind::kClosed;
-    return input;
-  }
+  if (released_) return Ended(SIGHUP);
   const int64_t deadline = timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms;
   for (;;) {
     int wait = -1;
@@ -477,16 +507,11 @@ TerminalInput PosixTerminal::Read(int timeout_ms) {
     const int ready = poll(fds, 2, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      input.kind = TerminalInput::Kind::kClosed;
-      return input;
+      return Ended(SIGHUP);
     }
     if (fds[1].revents & POLLIN) {
       int end_signal = 0;
-      if (HandleSignals(&end_signal)) {
-        input.kind = TerminalInput::Kind::kEndRequested;
-        input.signal = end_signal;
-        return input;
-      }
+      if (HandleSignals(&end_signal)) return Ended(end_signal);
     }
     if (fds[0].revents & POLLIN) {
       char buffer[4096];
@@ -497,13 +522,9 @@ TerminalInput PosixTerminal::Read(int timeout_ms) {
         return input;
       }
       if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      input.kind = TerminalInput::Kind::kClosed;  // end of input or EIO: the terminal is gone
-      return input;
+      return Ended(SIGHUP);  // end of input or EIO: the terminal is gone
     }
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      input.kind = TerminalInput::Kind::kClosed;
-      return input;
-    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Ended(SIGHUP);
     if (ready == 0 && deadline >= 0 && MonotonicMs() >= deadline) {
       input.kind = TerminalInput::Kind::kTimeout;
       return input;
