@@ -566,7 +566,7 @@ void PosixTerminal::Release() {
     Put(out, cup_, below, 0);
   } else {
     Put(out, cup_, rows_ - 1, 0);
-    out += "\r\n";
+    out += "\n";
   }
   WriteOut(out);
   tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);

@@ -37,7 +37,8 @@ Session(program=None, args=(), workdir_files=None, env=None, term="xterm-256colo
     .wait_until(predicate, timeout=5)       pumps until predicate() is true, else AssertionError
     .wait_for_text(text, row=None, timeout=5)
     .wait_quiet(quiet=0.15, timeout=5)      until no output came for `quiet` seconds
-    .cell(row, column) -> Cell(char, fg, bg)  colours as PC numbers 0-15 (BLACK ... BRIGHT_WHITE)
+    .cell(row, column) -> Cell(char, fg, bg, bold)  colours as PC numbers 0-15 (BLACK ...
+                   BRIGHT_WHITE); bold is set only where a terminal without 16 colours shows bright
     .row_text(row, column=0, length=None), .text() (all rows joined by newlines)
     .cursor() -> (row, column, visible)
     .output        every byte the program wrote, raw
@@ -74,7 +75,7 @@ BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, WHITE = range(8)
 DARK_GREY, LIGHT_BLUE, LIGHT_GREEN, LIGHT_CYAN, LIGHT_RED, LIGHT_MAGENTA, YELLOW, BRIGHT_WHITE = \
     range(8, 16)
 
-Cell = namedtuple("Cell", "char fg bg")
+Cell = namedtuple("Cell", "char fg bg bold")
 
 
 class Keys:
@@ -283,7 +284,7 @@ class Session:
 
     def cell(self, row, column):
         char = self.screen.buffer[row][column]
-        return Cell(char.data, _pc_colour(char.fg, WHITE), _pc_colour(char.bg, BLACK))
+        return Cell(char.data, _pc_colour(char.fg, WHITE), _pc_colour(char.bg, BLACK), char.bold)
 
     def row_text(self, row, column=0, length=None):
         line = self.screen.display[row]
