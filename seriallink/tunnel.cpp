@@ -37,9 +37,9 @@ bool TunnelConnect(std::string_view address, double tcp_port) {
   return false;
 }
 
-int64_t TunnelSend(std::string_view text) {
+int TunnelSend(std::string_view text) {
   Connection().Send(text);
-  return static_cast<int64_t>(text.size());
+  return static_cast<int>(text.size());
 }
 
 std::string TunnelRead(int count) {

@@ -10,24 +10,21 @@
 
 namespace seriallink {
 
-// The handle-table entry of a port initialised in tunnel mode.
-constexpr int kTunnelMarker = 1;
-
 // True exactly for the configuration value "YES" of SERPROXY_MODE.
 bool IsTunnelModeValue(std::string_view value);
 
 // The connect step of COM_INIT's tunnel branch, with the proxy's address and TCP port already
 // looked up; the address "CLIENT" stands for this computer. True when connected (the facade then
-// records kTunnelMarker); false after the failure lines on rows 7 and 8 and a key wait.
+// records its tunnel marker); false after the failure lines on rows 7 and 8 and a key wait.
 bool TunnelConnect(std::string_view address, double tcp_port);
 
 // The tunnel branches of COM_SEND, COM_READ, COM_COUNT, COM_CLOSE and COM_FLUSH. They act on the
 // one connection, whichever port the facade was asked about.
-int64_t TunnelSend(std::string_view text);  // the text's length, whatever became of it
-std::string TunnelRead(int count);          // count characters: bytes received, then spaces
-int TunnelCount();                          // always 0
-bool TunnelClose();                         // closes the connection, releases socket support
-bool TunnelFlush();                         // always true
+int TunnelSend(std::string_view text);  // the text's length, whatever became of it
+std::string TunnelRead(int count);      // count characters: bytes received, then spaces
+int TunnelCount();                      // always 0
+bool TunnelClose();                     // closes the connection, releases socket support
+bool TunnelFlush();                     // always true
 
 // Closes the connection and forgets it (tests only).
 void ResetTunnelForTests();
