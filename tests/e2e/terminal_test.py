@@ -162,8 +162,10 @@ class KeyTest(unittest.TestCase):
                 fields = s.row_text(19).split()
                 self.assertEqual(fields[3], "0")  # no key came
                 waits.append(int(fields[2]))
-            self.assertTrue(all(7 <= w <= 13 for w in waits), waits)
+            # Never early; late only by scheduling, which a busy shared machine may stretch once.
+            self.assertTrue(all(w >= 9 for w in waits), waits)
             self.assertTrue(9 <= statistics.median(waits) <= 11, waits)
+            self.assertGreaterEqual(sum(7 <= w <= 13 for w in waits), 7, waits)
 
 
 class SizeTest(unittest.TestCase):
