@@ -26,6 +26,9 @@ Screen& GetScreen();
 void ResetConsoleForTests();
 // Shows the model now (drawing operations show it before every key wait anyway).
 void Flush();
+// Shows the model a last time and gives the terminal back (once; later calls do nothing). The
+// first SetPresenter registers this as the console's release hook of platform/lifecycle.h.
+void ReleaseConsole();
 
 // --- Values -------------------------------------------------------------------------------------
 
@@ -92,7 +95,8 @@ void NewLine(const std::vector<Value>& values = {});
 // --- Keys ---------------------------------------------------------------------------------------
 
 // Without an argument: a key already waiting or 0. With seconds > 0: waits up to that long
-// (millisecond resolution). With 0: waits without limit. The key returned is consumed.
+// (millisecond resolution). With 0: waits without limit. A negative time does not wait. The key
+// returned is consumed. Every wait shows the model first.
 int WaitKey();
 int WaitKey(double seconds);
 

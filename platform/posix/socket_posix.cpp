@@ -1,0 +1,247 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "platform/socket.h"
+
+namespace platform {
+namespace {
+
+int socket_starts = 0;
+
+// Milliseconds left until a deadline on the monotonic clock, never below 0.
+class Deadline {
+ public:
+  explicit Deadline(int ms)
+      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+  int RemainingMs() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    // Round up so a wait never ends a fraction of a millisecond early.
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
+// ran out, or -1 with errno set when poll itself failed.
+int PollUntil(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    int rc = ::poll(&entry, 1, deadline.RemainingMs());
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    if (rc == 0) return 0;
+    return entry.revents;
+  }
+}
+
+// Resolves a host name or dotted address to an IPv4 address; 0 or a nonzero error code.
+int Resolve(const std::string& address, in_addr* result) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &found);
+  if (rc != 0) {
+    int code = (rc == EAI_SYSTEM && errno != 0) ? errno : rc;
+    return code != 0 ? code : EAI_FAIL;
+  }
+  *result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+bool SetBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+void StartSockets() { ++socket_starts; }
+
+void ReleaseSockets() {
+  if (socket_starts > 0) --socket_starts;
+}
+
+int SocketStartCount() { return socket_starts; }
+
+TcpConnection::~TcpConnection() { Close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      error_code_(other.error_code_),
+      error_description_(std::move(other.error_description_)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    error_code_ = other.error_code_;
+    error_description_ = std::move(other.error_description_);
+  }
+  return *this;
+}
+
+TcpConnection TcpConnection::Failed(int code, std::string_view description) {
+  return TcpConnection(-1, code, std::string(description));
+}
+
+TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  if (int code = Resolve(std::string(address), &target.sin_addr); code != 0) {
+    return Failed(code, kResolveFailedText);
+  }
+  // A port outside the TCP range must not wrap round to some other port.
+  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, kConnectFailedText);
+  target.sin_port = htons(static_cast<uint16_t>(port));
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Failed(errno, kUnknownErrorText);
+  TcpConnection connection(fd, 0, "");
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    int saved = errno;
+    connection.Close();
+    return Failed(saved, kUnknownErrorText);
+  }
+
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
+    int saved = errno;
+    connection.Close();
+    // A refusal is the attempt failing, however early the system noticed it.
+    if (saved == ECONNREFUSED) return Failed(kConnectFailedCode, kConnectFailedText);
+    return Failed(saved, kUnknownErrorText);
+  }
+  if (rc != 0) {
+    int ready = PollUntil(fd, POLLOUT, Deadline(wait_ms));
+    if (ready < 0) {
+      int saved = errno;
+      connection.Close();
+      return Failed(saved, kUnknownErrorText);
+    }
+    if (ready == 0) {
+      connection.Close();
+      return Failed(kConnectTimeoutCode, kConnectTimeoutText);
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
+      connection.Close();
+      return Failed(kConnectFailedCode, kConnectFailedText);
+    }
+  }
+  if (!SetBlocking(fd)) {
+    int saved = errno;
+    connection.Close();
+    return Failed(saved, kUnknownErrorText);
+  }
+  return connection;
+}
+
+int64_t TcpConnection::Send(std::string_view data) {
+  if (fd_ < 0) return kSocketFailed;
+  Deadline deadline(ReadWaitMs(data.size()));
+  for (;;) {
+    int ready = PollUntil(fd_, POLLOUT, deadline);
+    if (ready < 0) return kSocketFailed;
+    if (ready == 0) return kSocketNoData;
+    if (ready & POLLNVAL) return kSocketFailed;
+    // MSG_DONTWAIT keeps the one send from blocking when only part of the text fits.
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
+  }
+}
+
+int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
+  if (fd_ < 0) return kSocketFailed;
+  if (count == 0) return kSocketNoData;
+  Deadline deadline(wait_ms);
+  for (;;) {
+    int ready = PollUntil(fd_, POLLIN, deadline);
+    if (ready < 0) return kSocketFailed;
+    if (ready == 0) return kSocketNoData;
+    if (ready & POLLNVAL) return kSocketFailed;
+    ssize_t n = ::recv(fd_, buffer, count, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
+  }
+}
+
+void TcpConnection::Close() {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+TcpListener::~TcpListener() { Close(); }
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = std::exchange(other.port_, 0);
+  }
+  return *this;
+}
+
+TcpListener TcpListener::Listen(int backlog) {
+  TcpListener listener;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return listener;
+  listener.fd_ = fd;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener.Close();
+    return listener;
+  }
+  listener.port_ = ntohs(address.sin_port);
+  return listener;
+}
+
+TcpConnection TcpListener::Accept(int wait_ms) {
+  if (fd_ < 0) return TcpConnection::Failed(EBADF, kUnknownErrorText);
+  int ready = PollUntil(fd_, POLLIN, Deadline(wait_ms));
+  if (ready <= 0) return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
+  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return TcpConnection::Failed(errno, kUnknownErrorText);
+  return TcpConnection(fd, 0, "");
+}
+
+void TcpListener::Close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  port_ = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+// Serial devices: the only code that opens, configures, reads and writes the operating system's
+// serial ports. A SerialDevice owns one open device and closes it when it ends. The serial port
+// driver (seriallink/) builds its port objects on it; nothing else touches a serial device.
+//
+// Device names: "comN" (any case) names the entry "comN" in the working directory when there is
+// one (normally a symbolic link to a tty such as /dev/ttyUSB0), else /dev/ttyS<N-1>. Any other
+// name is taken as a path. Failed calls keep the operating system's error number in error().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Speed, data bits, parity and stop bits of a line, in the driver's own values.
+struct SerialLineSettings {
+  int32_t baud_rate = 9600;
+  uint8_t byte_size = 8;  // 5-8
+  uint8_t parity = 0;     // kParityNone ... kParityMark
+  uint8_t stop_bits = 0;  // kOneStopBit, kOneAndHalfStopBits, kTwoStopBits
+  bool operator==(const SerialLineSettings&) const = default;
+};
+
+constexpr uint8_t kParityNone = 0;
+constexpr uint8_t kParityOdd = 1;
+constexpr uint8_t kParityEven = 2;
+constexpr uint8_t kParityMark = 3;
+
+constexpr uint8_t kOneStopBit = 0;
+constexpr uint8_t kOneAndHalfStopBits = 1;
+constexpr uint8_t kTwoStopBits = 2;
+
+// Millisecond time-outs of reads and writes. A read ends when all requested bytes have arrived,
+// read_interval after the last received byte, or read_total_constant + read_total_multiplier per
+// requested byte after it began, whichever comes first.
+struct SerialTimeouts {
+  uint32_t read_interval = 0;
+  uint32_t read_total_multiplier = 0;
+  uint32_t read_total_constant = 0;
+  uint32_t write_total_multiplier = 0;
+  uint32_t write_total_constant = 0;
+};
+
+// The path a device name opens (see above); the empty text for "com0" and similar non-ports.
+std::string SerialDevicePath(std::string_view name);
+
+class SerialDevice {
+ public:
+  SerialDevice() = default;
+  ~SerialDevice();
+  SerialDevice(SerialDevice&& other) noexcept;
+  SerialDevice& operator=(SerialDevice&& other) noexcept;
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  // Opens the named device for exclusive use, leaving its settings alone. Fails with EBUSY when
+  // another program holds it (an exclusive lock, or a UUCP lock file in /var/lock that names a
+  // live process).
+  bool Open(std::string_view name);
+  bool is_open() const { return fd_ >= 0; }
+  int error() const { return error_; }
+  // True once the device has gone away (USB adapter unplugged, other end of a pty closed): from
+  // then on it reads as a silent line, counts 0 bytes waiting and refuses writes.
+  bool hung_up() const { return hung_up_; }
+
+  // The device's current line settings.
+  bool GetSettings(SerialLineSettings* settings);
+  // Puts the device into raw mode (bytes pass unchanged both ways, receiver on, modem lines
+  // ignored, no termios time-outs) with these settings, then reads them back; fails (EINVAL)
+  // when the device kept others.
+  bool ApplySettings(const SerialLineSettings& settings);
+
+  // Writes all bytes, waiting for room at most timeout_ms in total. Returns the number of bytes
+  // the device accepted (fewer when the time ran out), or -1 when it refused them.
+  int64_t Write(const void* data, size_t length, int64_t timeout_ms);
+  // Reads up to length bytes with the read time-outs above. Returns the count received, or -1
+  // when the device call failed.
+  int64_t Read(void* buffer, size_t length, const SerialTimeouts& timeouts);
+  // Received bytes waiting to be read, or -1 when the device cannot tell.
+  int64_t InputCount();
+  // Discards bytes written but not yet sent.
+  bool PurgeOutput();
+  // Gives the device up. The descriptor is released whatever the device reports.
+  bool Close();
+
+ private:
+  void MarkHungUp();
+
+  int fd_ = -1;
+  int error_ = 0;
+  bool hung_up_ = false;
+};
+
+}  // namespace platform

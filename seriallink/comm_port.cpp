@@ -1,0 +1,117 @@
+#include "seriallink/comm_port.h"
+
+namespace seriallink {
+namespace {
+
+// Read: 15 ms of silence after a byte ends it, and it lasts at most 250 ms + 1 ms per byte.
+// Write: at most 250 ms + 1 ms per byte.
+platform::SerialTimeouts PortTimeouts() {
+  platform::SerialTimeouts t;
+  t.read_interval = 15;
+  t.read_total_multiplier = 1;
+  t.read_total_constant = 250;
+  t.write_total_multiplier = 1;
+  t.write_total_constant = 250;
+  return t;
+}
+
+}  // namespace
+
+TCommPort::TCommPort() = default;
+
+TCommPort::~TCommPort() { Close(); }
+
+void TCommPort::Open() {
+  if (open_) return;
+  const platform::SerialLineSettings kept = line_settings_;
+  if (!device_.Open(port_name_)) throw ECommError(ECommError::kOpen, device_.error());
+  if (!device_.GetSettings(&line_settings_)) {
+    const int error = device_.error();
+    device_.Close();
+    throw ECommError(ECommError::kGetState, error);
+  }
+  line_settings_ = kept;
+  if (!device_.ApplySettings(line_settings_)) {
+    const int error = device_.error();
+    device_.Close();
+    throw ECommError(ECommError::kSetState, error);
+  }
+  timeouts_ = PortTimeouts();
+  open_ = true;
+}
+
+void TCommPort::Close() {
+  if (!open_) return;
+  device_.Close();
+  open_ = false;
+}
+
+void TCommPort::SetPortName(std::string_view name) {
+  if (open_) throw ECommError(ECommError::kPortNameWhileOpen, 0);
+  port_name_ = name;
+}
+
+void TCommPort::ApplyOrRestore(const platform::SerialLineSettings& previous, int32_t code) {
+  if (!open_ || device_.ApplySettings(line_settings_)) return;
+  const int error = device_.error();
+  line_settings_ = previous;
+  device_.ApplySettings(line_settings_);
+  throw ECommError(code, error);
+}
+
+void TCommPort::SetBaudRate(int32_t baud_rate) {
+  const platform::SerialLineSettings previous = line_settings_;
+  line_settings_.baud_rate = baud_rate;
+  ApplyOrRestore(previous, ECommError::kBaudRate);
+}
+
+void TCommPort::SetByteSize(uint8_t byte_size) {
+  const platform::SerialLineSettings previous = line_settings_;
+  line_settings_.byte_size = byte_size;
+  ApplyOrRestore(previous, ECommError::kByteSize);
+}
+
+void TCommPort::SetParity(uint8_t parity) {
+  const platform::SerialLineSettings previous = line_settings_;
+  line_settings_.parity = parity;
+  ApplyOrRestore(previous, ECommError::kParity);
+}
+
+void TCommPort::SetStopBits(uint8_t stop_bits) {
+  const platform::SerialLineSettings previous = line_settings_;
+  line_settings_.stop_bits = stop_bits;
+  ApplyOrRestore(previous, ECommError::kStopBits);
+}
+
+void TCommPort::Write(const char* data, int32_t length) {
+  if (!open_) throw ECommError(ECommError::kNotOpen, 0);
+  if (length <= 0 || data == nullptr) return;
+  const int64_t timeout = static_cast<int64_t>(timeouts_.write_total_constant) +
+                          static_cast<int64_t>(timeouts_.write_total_multiplier) * length;
+  if (device_.Write(data, static_cast<size_t>(length), timeout) < 0) {
+    throw ECommError(ECommError::kWrite, device_.error());
+  }
+}
+
+int32_t TCommPort::Read(char* buffer, int32_t length) {
+  if (!open_) throw ECommError(ECommError::kNotOpen, 0);
+  if (length <= 0 || buffer == nullptr) return 0;
+  const int64_t got = device_.Read(buffer, static_cast<size_t>(length), timeouts_);
+  if (got < 0) throw ECommError(ECommError::kRead, device_.error());
+  if (got < length) buffer[got] = '\0';
+  return static_cast<int32_t>(got);
+}
+
+void TCommPort::PurgeOutput() {
+  if (!open_) throw ECommError(ECommError::kNotOpen, 0);
+  if (!device_.PurgeOutput()) throw ECommError(ECommError::kPurge, device_.error());
+}
+
+int32_t TCommPort::InQueueCount() {
+  if (!open_) throw ECommError(ECommError::kNotOpen, 0);
+  const int64_t count = device_.InputCount();
+  if (count < 0) throw ECommError(ECommError::kStatus, device_.error());
+  return static_cast<int32_t>(count);
+}
+
+}  // namespace seriallink

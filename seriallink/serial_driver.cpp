@@ -1,0 +1,178 @@
+#include "seriallink/serial_driver.h"
+
+#include <array>
+#include <memory>
+
+#include "seriallink/comm_port.h"
+
+namespace seriallink {
+namespace {
+
+struct Slot {
+  int32_t handle = 0;  // 0: free
+  TCommPort port;
+};
+
+struct PortTable {
+  std::array<Slot, kPortSlots> slots;
+  int32_t next_handle = kFirstHandle;
+};
+
+// Built at first use; destroyed (closing open devices) when the process ends.
+std::unique_ptr<PortTable>& TableHolder() {
+  static std::unique_ptr<PortTable> table = std::make_unique<PortTable>();
+  return table;
+}
+
+PortTable& Table() { return *TableHolder(); }
+
+TCommPort* Find(int32_t handle) {
+  if (handle == 0) return nullptr;
+  for (Slot& slot : Table().slots) {
+    if (slot.handle == handle) return &slot.port;
+  }
+  return nullptr;
+}
+
+// The parity code of INIT_PORT (none, odd, mark, even) in the line settings' values.
+bool ParityValue(int32_t code, uint8_t* value) {
+  switch (code & 0xFF) {
+    case 0:
+      *value = platform::kParityNone;
+      return true;
+    case 1:
+      *value = platform::kParityOdd;
+      return true;
+    case 2:
+      *value = platform::kParityMark;
+      return true;
+    case 3:
+      *value = platform::kParityEven;
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t StopBitsValue(int32_t stop_bits) {
+  switch (stop_bits & 0xFF) {
+    case 1:
+      return platform::kOneStopBit;
+    case 2:
+      return platform::kTwoStopBits;
+    default:
+      return platform::kOneAndHalfStopBits;
+  }
+}
+
+}  // namespace
+
+int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits,
+                  int32_t parity_code, int32_t stop_bits, int32_t buffer_size) {
+  PortTable& table = Table();
+  Slot* slot = nullptr;
+  for (Slot& candidate : table.slots) {
+    if (candidate.handle == 0) {
+      slot = &candidate;
+      break;
+    }
+  }
+  if (slot == nullptr) return 0;
+  slot->handle = table.next_handle++;
+  TCommPort& port = slot->port;
+  try {
+    port.SetPortName(device_name);
+    port.Open();
+  } catch (const ECommError&) {
+    // The port stays closed; the slot is freed below.
+  }
+  try {
+    port.SetBaudRate(speed);
+    uint8_t parity;
+    if (ParityValue(parity_code, &parity)) port.SetParity(parity);
+    port.SetByteSize(static_cast<uint8_t>(data_bits & 0xFF));
+    port.SetStopBits(StopBitsValue(stop_bits));
+  } catch (const ECommError&) {
+    // The device refused a setting: a port on other settings than asked for is of no use to
+    // the caller, so it is given up rather than handed out.
+    port.Close();
+  }
+  port.SetBufferSize(buffer_size);
+  if (port.IsOpen()) return slot->handle;
+  slot->handle = 0;
+  return 0;
+}
+
+bool ISWORKING(int32_t handle) {
+  TCommPort* port = Find(handle);
+  return port != nullptr && port->IsOpen();
+}
+
+bool OUTCHR(int32_t handle, std::string_view text, int32_t /*length*/) {
+  TCommPort* port = Find(handle);
+  if (port == nullptr) return false;
+  try {
+    port->Write(text.data(), static_cast<int32_t>(text.size()));
+  } catch (const ECommError&) {
+    return false;
+  }
+  return true;
+}
+
+int32_t INCHR(int32_t handle, int32_t count, char* buffer) {
+  TCommPort* port = Find(handle);
+  if (port == nullptr) return 0;
+  try {
+    return port->Read(buffer, count);
+  } catch (const ECommError&) {
+    // A failed read looks like one that received nothing.
+    if (count > 0 && buffer != nullptr) buffer[0] = '\0';
+    return 0;
+  }
+}
+
+int32_t INBUFSIZE(int32_t handle) {
+  TCommPort* port = Find(handle);
+  if (port == nullptr) return 0;
+  try {
+    return port->InQueueCount();
+  } catch (const ECommError&) {
+    return 0;
+  }
+}
+
+bool OUTBUFCLR(int32_t handle) {
+  TCommPort* port = Find(handle);
+  if (port == nullptr) return false;
+  try {
+    port->PurgeOutput();
+  } catch (const ECommError&) {
+    return false;
+  }
+  return true;
+}
+
+bool UNINT_PORT(int32_t handle) {
+  for (Slot& slot : Table().slots) {
+    if (handle == 0 || slot.handle != handle) continue;
+    try {
+      slot.port.Close();
+    } catch (const ECommError&) {
+      return false;
+    }
+    slot.handle = 0;
+    return true;
+  }
+  return false;
+}
+
+bool LineSettingsOfHandle(int32_t handle, platform::SerialLineSettings* settings) {
+  const TCommPort* port = Find(handle);
+  if (port == nullptr) return false;
+  *settings = port->LineSettings();
+  return true;
+}
+
+void ResetSerialDriverForTests() { TableHolder() = std::make_unique<PortTable>(); }
+
+}  // namespace seriallink

@@ -1,0 +1,44 @@
+// The serial port driver: a table of 20 port objects and the integer handles that name them.
+// Handles start at 256 and are never reused within a run; 0 is never a handle. Only the port
+// facade calls these operations. Every outcome is a return value: port errors stay inside.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/serial.h"
+
+namespace seriallink {
+
+constexpr int kPortSlots = 20;
+constexpr int32_t kFirstHandle = 256;
+
+// Opens and configures a device. Parity code: 0 none, 1 odd, 2 mark, 3 even (any other keeps the
+// slot's parity); stop bits: 1 one, 2 two, any other one and a half. Returns the new handle, or
+// 0 when no slot is free or the port could not be opened and configured.
+int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits,
+                  int32_t parity_code, int32_t stop_bits, int32_t buffer_size);
+// True when the handle names an open port.
+bool ISWORKING(int32_t handle);
+// Writes the whole text (the length argument is not consulted). False for an unknown handle or
+// a failed write.
+bool OUTCHR(int32_t handle, std::string_view text, int32_t length);
+// Reads up to count bytes into buffer (which holds at least count bytes) and returns how many
+// arrived; after a short read a zero byte follows them. 0 for an unknown handle, with the buffer
+// untouched.
+int32_t INCHR(int32_t handle, int32_t count, char* buffer);
+// Received bytes waiting; 0 for an unknown handle.
+int32_t INBUFSIZE(int32_t handle);
+// Discards output not yet sent; false for an unknown handle.
+bool OUTBUFCLR(int32_t handle);
+// Closes the port and frees its slot; false for an unknown handle.
+bool UNINT_PORT(int32_t handle);
+
+// The line settings the handle's port object holds (what was asked of the device); false for an
+// unknown handle. For tests and diagnostics.
+bool LineSettingsOfHandle(int32_t handle, platform::SerialLineSettings* settings);
+
+// Closes every port and starts afresh with handle 256 (tests only).
+void ResetSerialDriverForTests();
+
+}  // namespace seriallink

@@ -1,0 +1,49 @@
+// Small text-file and string helpers of the support library: reading one CR LF line from an open
+// file, appending the lines of one text file to another, zero-padded number texts, removing
+// spaces, and a file-existence test that is tolerant of blanks and letter case.
+//
+// Every file name goes through platform/files.h, so the file-name rule applies. Lines in the
+// suite's text files end with CR LF; a lone CR or LF is an ordinary character of a line here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace tables {
+
+// The longest line FREADLINE can deliver, line end included.
+constexpr int DLUG_WIER = 712;
+
+// Reads the line that starts at the file's position and moves the position just past its CR LF.
+// When no CR LF lies within the next DLUG_WIER bytes (a line of more than 710 characters, a last
+// line without line end, the end of the file, a failed read), returns "" and moves the position to
+// 0, the start of the file.
+std::string FREADLINE(platform::File& file);
+
+// Appends the non-blank lines of `source` to the existing file `target`, each followed by CR LF,
+// stopping after `cap` lines when a cap is given. Does nothing when the target cannot be opened
+// (it is never created); a last source line without line end is not copied.
+void FDOKLEJ(std::string_view target, std::string_view source,
+             std::optional<int> cap = std::nullopt);
+
+// Two characters: 1-9 give "01"-"09", 10-99 themselves, 0 and above 99 give "00", -1 to -9 give
+// "-1" to "-9", -10 and below "**".
+std::string STR2(int64_t n);
+
+// Three characters, right-aligned with every blank turned into "0" (-5 gives "0-5"); "***" when
+// the number does not fit.
+std::string STR3(int64_t n);
+
+// The text without its space characters (0x20); tabs and everything else stay.
+std::string USUN_SPACJE(std::string_view text);
+
+// True when a regular file of that name exists. Spaces anywhere in the name are ignored, the name
+// is tried in upper case and then in lower case, "*" and "?" in the file part match as wildcards,
+// and a name of 255 characters or more never exists.
+bool FILE_X(std::string_view name);
+
+}  // namespace tables

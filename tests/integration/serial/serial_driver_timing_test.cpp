@@ -1,0 +1,135 @@
+// Read time-outs of the driver, measured on a real pseudo-terminal: the total limit from the
+// start of a read, the gap limit after the last byte, and a device that goes away mid-run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "platform/pseudo_terminal.h"
+#include "seriallink/serial_driver.h"
+#include "tests/support/temp_dir.h"
+
+namespace seriallink {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Processor time of the whole process in ms (user + system).
+double CpuMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+class DriverTimingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSerialDriverForTests();
+    ASSERT_TRUE(pty_.Create());
+    ASSERT_EQ(pty_.LinkAs("com1"), 0);
+    handle_ = INIT_PORT("com1", 9600, 8, 0, 1, 8000);
+    ASSERT_NE(handle_, 0);
+  }
+  void TearDown() override { ResetSerialDriverForTests(); }
+
+  testing_support::ScopedWorkDir dir_;
+  platform::PseudoTerminal pty_;
+  int32_t handle_ = 0;
+};
+
+TEST_F(DriverTimingTest, SilentLineEndsTheReadAtTheTotalLimit) {
+  struct Case {
+    int32_t count;
+    double expected_ms;
+  };
+  for (const Case c : {Case{1, 251}, Case{20, 270}}) {
+    SCOPED_TRACE(c.count);
+    std::string buffer(c.count, 'x');
+    const auto start = Clock::now();
+    EXPECT_EQ(INCHR(handle_, c.count, buffer.data()), 0);
+    const double elapsed = MsBetween(start, Clock::now());
+    EXPECT_NEAR(elapsed, c.expected_ms, 10.0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer.substr(1), std::string(c.count - 1, 'x'));
+  }
+}
+
+TEST_F(DriverTimingTest, QuietGapAfterTheLastByteEndsTheRead) {
+  Clock::time_point second_byte;
+  std::thread scale([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    pty_.Write("A", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));  // shorter than the gap
+    second_byte = Clock::now();
+    pty_.Write("B", 1);
+  });
+  char buffer[4] = {'-', '-', '-', '-'};
+  const int32_t got = INCHR(handle_, 3, buffer);
+  const auto end = Clock::now();
+  scale.join();
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(std::string(buffer, 4), std::string("AB\0-", 4));
+  // About 15 ms; never less. Well below the 253 ms total limit even on a loaded machine.
+  const double after_second = MsBetween(second_byte, end);
+  EXPECT_GE(after_second, 14.5);
+  EXPECT_LE(after_second, 100.0);
+  std::printf("read ended %.1f ms after the second byte\n", after_second);
+}
+
+TEST_F(DriverTimingTest, ReadReturnsAsSoonAsTheCountHasArrived) {
+  std::thread scale([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty_.Write("XYZ", 3);
+  });
+  char buffer[3];
+  const auto start = Clock::now();
+  EXPECT_EQ(INCHR(handle_, 3, buffer), 3);
+  const double elapsed = MsBetween(start, Clock::now());
+  scale.join();
+  EXPECT_EQ(std::string(buffer, 3), "XYZ");
+  EXPECT_LT(elapsed, 45.0);
+}
+
+// The other end closed, as when a USB adapter is pulled: nothing waits, writes fail, and a read
+// waits out its limit like a silent line instead of returning at once (so no caller spins).
+TEST_F(DriverTimingTest, UnpluggedDeviceReadsAsASilentLineWithoutSpinning) {
+  ASSERT_EQ(pty_.Write("Q", 1), 1);
+  pty_.CloseMaster();
+  EXPECT_EQ(INBUFSIZE(handle_), 0);
+  EXPECT_FALSE(OUTCHR(handle_, "T\r\n", 3));
+  EXPECT_TRUE(OUTBUFCLR(handle_));
+  for (int i = 0; i < 3; ++i) {
+    char buffer[2] = {'-', '-'};
+    const double cpu_before = CpuMs();
+    const auto start = Clock::now();
+    const int32_t got = INCHR(handle_, 1, buffer);
+    const double elapsed = MsBetween(start, Clock::now());
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_NEAR(elapsed, 251.0, 10.0);
+    EXPECT_LT(CpuMs() - cpu_before, 20.0);
+  }
+  EXPECT_TRUE(ISWORKING(handle_));
+  EXPECT_TRUE(UNINT_PORT(handle_));
+}
+
+TEST_F(DriverTimingTest, UnplugDuringAReadKeepsTheReadsLimit) {
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty_.CloseMaster();
+  });
+  char buffer[2];
+  const double cpu_before = CpuMs();
+  const auto start = Clock::now();
+  EXPECT_EQ(INCHR(handle_, 1, buffer), 0);
+  const double elapsed = MsBetween(start, Clock::now());
+  unplug.join();
+  EXPECT_NEAR(elapsed, 251.0, 10.0);
+  EXPECT_LT(CpuMs() - cpu_before, 20.0);
+}
+
+}  // namespace
+}  // namespace seriallink
