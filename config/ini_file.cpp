@@ -1,0 +1,327 @@
+#include "config/ini_file.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "platform/files.h"
+#include "tables/text_helpers.h"
+
+namespace config {
+namespace {
+
+// Empty, or made only of spaces, tabs, carriage returns and line feeds.
+bool IsBlankName(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool NamesMatch(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+IniEntry MakeKey(std::string_view name, std::string_view value) {
+  IniEntry entry;
+  entry.kind = IniEntry::Kind::kKey;
+  entry.name = std::string(name);
+  entry.value = std::string(value);
+  return entry;
+}
+
+const IniEntry* FindKey(const std::vector<IniEntry>& entries, std::string_view key) {
+  for (const IniEntry& entry : entries) {
+    if (entry.kind == IniEntry::Kind::kKey && NamesMatch(entry.name, key)) return &entry;
+  }
+  return nullptr;
+}
+
+IniEntry* FindKey(std::vector<IniEntry>& entries, std::string_view key) {
+  return const_cast<IniEntry*>(FindKey(std::as_const(entries), key));
+}
+
+void ParseLine(std::string_view line, std::vector<IniEntry>& top, IniEntry*& section) {
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+  std::vector<IniEntry>& current = section != nullptr ? section->entries : top;
+  if (line[0] == '[') {
+    IniEntry header;
+    header.kind = IniEntry::Kind::kSection;
+    const size_t close = line.find(']', 1);
+    header.name =
+        std::string(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+    top.push_back(std::move(header));
+    section = &top.back();
+  } else if (line[0] == ';') {
+    IniEntry comment;
+    comment.kind = IniEntry::Kind::kComment;
+    comment.name = std::string(line);
+    current.push_back(std::move(comment));
+  } else {
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      current.push_back(MakeKey(line, ""));
+    } else {
+      current.push_back(MakeKey(line.substr(0, equals), line.substr(equals + 1)));
+    }
+  }
+}
+
+void AppendLine(std::string& out, const IniEntry& entry) {
+  if (entry.kind == IniEntry::Kind::kComment) {
+    out += entry.name;
+  } else {
+    out += entry.name;
+    out += '=';
+    out += entry.value;
+  }
+  out += "\r\n";
+}
+
+std::string FormatNumber(double number) {
+  if (number == 0) number = 0;  // no "-0"
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+  if (result.ec != std::errc()) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  }
+  return std::string(buffer, result.ptr);
+}
+
+bool AllDigits(std::string_view text) {
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<IniEntry> ParseIni(std::string_view bytes) {
+  std::vector<IniEntry> top;
+  IniEntry* section = nullptr;
+  // A file without any CR comes from a system that ends lines with LF alone.
+  const bool lf_lines = bytes.find('\r') == std::string_view::npos;
+  const char line_end = lf_lines ? '\n' : '\r';
+  std::string line;
+  for (char c : bytes) {
+    if (c == line_end) {
+      ParseLine(line, top, section);
+      line.clear();
+    } else if (c != '\n') {
+      line += c;
+    }
+  }
+  ParseLine(line, top, section);
+  return top;
+}
+
+std::string FormatIni(const std::vector<IniEntry>& contents) {
+  std::string out;
+  for (const IniEntry& entry : contents) {
+    if (entry.kind != IniEntry::Kind::kSection) {
+      AppendLine(out, entry);
+      continue;
+    }
+    out += '[';
+    out += entry.name;
+    out += "]\r\n";
+    for (const IniEntry& line : entry.entries) AppendLine(out, line);
+    out += "\r\n";
+  }
+  return out;
+}
+
+double IniTextToNumber(std::string_view text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return 0;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  std::string digits;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c == '.' && !point) {
+      point = true;
+      digits += c;
+    } else {
+      break;
+    }
+  }
+  if (digits.find_first_of("0123456789") == std::string::npos) return 0;
+  if (digits.front() == '.') digits.insert(digits.begin(), '0');
+  if (digits.back() == '.') digits.pop_back();
+  double value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return negative ? -value : value;
+}
+
+std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
+  if (IsBlankName(file_name)) {
+    std::fputs("No filename passed to TIniFILE_X():New()", stderr);
+    return nullptr;
+  }
+  std::unique_ptr<TIniFile_X> ini(new TIniFile_X());
+  ini->FileName = std::string(file_name);
+  if (tables::FILE_X(file_name)) {
+    if (auto bytes = platform::ReadWholeFile(file_name)) ini->Contents = ParseIni(*bytes);
+  } else {
+    // Create only where nothing stands: never truncate, never open a device or a pipe.
+    platform::OpenFlags create;
+    create.read = false;
+    create.write = true;
+    create.create = true;
+    create.must_not_exist = true;
+    platform::File::Open(file_name, create);
+  }
+  return ini;
+}
+
+std::optional<std::string> TIniFile_X::ReadString(std::string_view section, std::string_view key,
+                                                  std::optional<std::string> default_value) const {
+  const IniEntry* found = nullptr;
+  if (IsBlankName(section)) {
+    found = FindKey(Contents, key);
+  } else if (const IniEntry* in = FindSection(section)) {
+    found = FindKey(in->entries, key);
+  }
+  if (found == nullptr) return default_value;
+  return found->value;
+}
+
+void TIniFile_X::WriteString(std::string_view section, std::string_view key,
+                             std::string_view value) {
+  if (IsBlankName(key)) {
+    std::fputs("Must specify an identifier", stderr);
+    return;
+  }
+  if (IsBlankName(section)) {
+    if (IniEntry* found = FindKey(Contents, key)) {
+      found->value = std::string(value);
+    } else {
+      Contents.insert(Contents.begin(), MakeKey(key, value));
+    }
+    return;
+  }
+  if (IniEntry* in = FindSection(section)) {
+    if (IniEntry* found = FindKey(in->entries, key)) {
+      found->value = std::string(value);
+    } else {
+      in->entries.push_back(MakeKey(key, value));
+    }
+    return;
+  }
+  IniEntry added;
+  added.kind = IniEntry::Kind::kSection;
+  added.name = std::string(section);
+  added.entries.push_back(MakeKey(key, value));
+  Contents.push_back(std::move(added));
+}
+
+double TIniFile_X::ReadNumber(std::string_view section, std::string_view key,
+                              double default_number) const {
+  const std::optional<std::string> text = ReadString(section, key);
+  return text ? IniTextToNumber(*text) : default_number;
+}
+
+void TIniFile_X::WriteNumber(std::string_view section, std::string_view key, double number) {
+  WriteString(section, key, FormatNumber(number));
+}
+
+IniDate TIniFile_X::ReadDate(std::string_view section, std::string_view key,
+                             IniDate default_date) const {
+  const std::optional<std::string> text = ReadString(section, key);
+  if (!text) return default_date;
+  if (text->size() < 8 || !AllDigits(std::string_view(*text).substr(0, 8))) return IniDate{};
+  const IniDate date{std::stoi(text->substr(0, 4)), std::stoi(text->substr(4, 2)),
+                     std::stoi(text->substr(6, 2))};
+  const std::chrono::year_month_day calendar{std::chrono::year(date.year),
+                                             std::chrono::month(static_cast<unsigned>(date.month)),
+                                             std::chrono::day(static_cast<unsigned>(date.day))};
+  if (date.year < 1 || !calendar.ok()) return IniDate{};
+  return date;
+}
+
+void TIniFile_X::WriteDate(std::string_view section, std::string_view key, IniDate date) {
+  if (date.empty()) {
+    WriteString(section, key, "        ");
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", date.year, date.month, date.day);
+  WriteString(section, key, text);
+}
+
+bool TIniFile_X::ReadBool(std::string_view section, std::string_view key,
+                          bool default_value) const {
+  const std::optional<std::string> text = ReadString(section, key);
+  return text ? *text == ".t." : default_value;
+}
+
+void TIniFile_X::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? ".t." : ".f.");
+}
+
+std::vector<std::string> TIniFile_X::ReadSection(std::string_view section) const {
+  const std::vector<IniEntry>* entries = &Contents;
+  if (!IsBlankName(section)) {
+    const IniEntry* in = FindSection(section);
+    if (in == nullptr) return {};
+    entries = &in->entries;
+  }
+  std::vector<std::string> names;
+  for (const IniEntry& entry : *entries) {
+    if (entry.kind == IniEntry::Kind::kKey) names.push_back(entry.name);
+  }
+  return names;
+}
+
+std::vector<std::string> TIniFile_X::ReadSections() const {
+  std::vector<std::string> names;
+  for (const IniEntry& entry : Contents) {
+    if (entry.kind == IniEntry::Kind::kSection) names.push_back(entry.name);
+  }
+  return names;
+}
+
+void TIniFile_X::DeleteKey(std::string_view section, std::string_view key) {
+  IniEntry* in = FindSection(section);
+  if (in == nullptr) return;
+  for (auto it = in->entries.begin(); it != in->entries.end(); ++it) {
+    if (it->kind == IniEntry::Kind::kKey && NamesMatch(it->name, key)) {
+      in->entries.erase(it);
+      return;
+    }
+  }
+}
+
+void TIniFile_X::EraseSection(std::string_view section) {
+  if (IsBlankName(section)) {
+    std::erase_if(Contents, [](const IniEntry& e) { return e.kind == IniEntry::Kind::kKey; });
+    return;
+  }
+  for (auto it = Contents.begin(); it != Contents.end(); ++it) {
+    if (it->kind == IniEntry::Kind::kSection && NamesMatch(it->name, section)) {
+      Contents.erase(it);
+      return;
+    }
+  }
+}
+
+void TIniFile_X::UpdateFile() { platform::ReplaceFileContents(FileName, FormatIni(Contents)); }
+
+const IniEntry* TIniFile_X::FindSection(std::string_view section) const {
+  for (const IniEntry& entry : Contents) {
+    if (entry.kind == IniEntry::Kind::kSection && NamesMatch(entry.name, section)) return &entry;
+  }
+  return nullptr;
+}
+
+IniEntry* TIniFile_X::FindSection(std::string_view section) {
+  return const_cast<IniEntry*>(std::as_const(*this).FindSection(section));
+}
+
+}  // namespace config

@@ -1,0 +1,89 @@
+// The INI file object: a whole INI-style text file (section headers "[name]", key lines
+// "name=value", comment lines ";...") read once into an ordered model, queried and changed in
+// memory, and written back whole by UpdateFile. Comments, duplicate sections and keys, and the
+// order of everything survive a round trip; names match without regard to letter case (A-Z).
+//
+// Names and values are byte strings kept exactly as read, never trimmed. An empty section name
+// (empty or only blanks) addresses the keys that stand above the first section header.
+//
+// Lines end in CR LF; a file that holds no CR at all is read with LF as its line end, so a file
+// edited on a Unix machine keeps its lines. UpdateFile replaces the file atomically (temporary
+// file beside it, then rename): a crash or a full disk leaves either the old or the new file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+// One line of the model, or a section with the lines that follow its header.
+struct IniEntry {
+  enum class Kind { kComment, kKey, kSection };
+  Kind kind = Kind::kKey;
+  std::string name;               // key or section name; a comment's whole line, ";" included
+  std::string value;              // keys only
+  std::vector<IniEntry> entries;  // sections only: their comments and keys
+};
+
+// A calendar date; the empty date is all zeros.
+struct IniDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  bool empty() const { return year == 0 && month == 0 && day == 0; }
+  bool operator==(const IniDate&) const = default;
+};
+
+// Reads INI text into the top-level list: top-level comments and keys, then the sections.
+// A pure function of the bytes; any input gives a model.
+std::vector<IniEntry> ParseIni(std::string_view bytes);
+// Writes the model as the file's bytes: CR LF after every line, one empty line after each section.
+std::string FormatIni(const std::vector<IniEntry>& contents);
+// The number a text begins with: blanks skipped, a sign, digits with at most one decimal point;
+// 0 when the text holds no number there.
+double IniTextToNumber(std::string_view text);
+
+class TIniFile_X {
+ public:
+  std::string FileName;
+  std::vector<IniEntry> Contents;
+
+  // Reads the file into the model; a missing file is created empty at once. No object (and a
+  // message on standard error) when the name is empty or blank.
+  static std::unique_ptr<TIniFile_X> New(std::string_view file_name);
+  // The value of the first key of that name in the first section of that name (or among the
+  // top-level keys); the default when either is not found.
+  std::optional<std::string> ReadString(
+      std::string_view section, std::string_view key,
+      std::optional<std::string> default_value = std::nullopt) const;
+  // Replaces the first such key's value, or adds the key (top level: in front of everything;
+  // existing section: at its end; missing section: a new section at the end of the file).
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  double ReadNumber(std::string_view section, std::string_view key, double default_number) const;
+  void WriteNumber(std::string_view section, std::string_view key, double number);
+  // Stored as eight digits YYYYMMDD; the empty date as eight spaces.
+  IniDate ReadDate(std::string_view section, std::string_view key, IniDate default_date) const;
+  void WriteDate(std::string_view section, std::string_view key, IniDate date);
+  // True only for the exact text ".t.".
+  bool ReadBool(std::string_view section, std::string_view key, bool default_value) const;
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+  std::vector<std::string> ReadSection(std::string_view section) const;
+  std::vector<std::string> ReadSections() const;
+  // Removes the first key of that name from the first section of that name; an empty name means
+  // the section "[]", never the top-level keys.
+  void DeleteKey(std::string_view section, std::string_view key);
+  // Removes the first section of that name, or with an empty name every top-level key.
+  void EraseSection(std::string_view section);
+  // Writes the whole model to FileName. A failure leaves the file as it was and is not reported.
+  void UpdateFile();
+
+ private:
+  TIniFile_X() = default;
+  const IniEntry* FindSection(std::string_view section) const;
+  IniEntry* FindSection(std::string_view section);
+};
+
+}  // namespace config

@@ -1,0 +1,154 @@
+#include "seriallink/port_facade.h"
+
+#include <array>
+#include <cstdio>
+
+#include "console/console.h"
+#include "seriallink/serial_driver.h"
+
+namespace seriallink {
+namespace {
+
+constexpr int kDriverBufferSize = 8000;
+
+struct FacadeState {
+  std::array<int, kLogicalPorts + 1> handles{};  // [1..9]; 0: empty entry
+  LinkMode mode = LinkMode::kUnsettled;
+};
+
+FacadeState& State() {
+  static FacadeState state;
+  return state;
+}
+
+// Whether the run uses the TCP tunnel: decided once, at the first accepted COM_OPEN. Serial
+// until the tunnel is wired in; it reads the configuration's switch here. Each operation below
+// has its tunnel branch marked "Tunnel branch of ...".
+LinkMode DecideLinkMode() { return LinkMode::kSerial; }
+
+bool InTunnelMode() { return State().mode == LinkMode::kTunnel; }
+
+int ParityCode(std::string_view letter) {
+  if (letter == "O") return 1;
+  if (letter == "M") return 2;
+  if (letter == "E") return 3;
+  return 0;  // "N" and anything else
+}
+
+void RecordHandle(int port, int handle) { State().handles[static_cast<size_t>(port)] = handle; }
+
+}  // namespace
+
+bool ComOpen(int port) {
+  if (port > kLogicalPorts) return false;
+  FacadeState& state = State();
+  if (state.mode == LinkMode::kUnsettled) state.mode = DecideLinkMode();
+  return true;
+}
+
+int COMHANDLE(int port) {
+  if (port < 1 || port > kLogicalPorts) return 0;
+  return State().handles[static_cast<size_t>(port)];
+}
+
+bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int stop_bits) {
+  if (port > kLogicalPorts) {
+    char line[64];
+    std::snprintf(line, sizeof(line), " za duzy port inicjowany   %10d", port);
+    console::NewLine({line});
+    console::WaitKey(0);
+    return false;
+  }
+  if (COMHANDLE(port) > 0) return true;
+  if (InTunnelMode()) {
+    // Tunnel branch of COM_INIT.
+    return false;
+  }
+  // Below 1 there is no entry to record a handle in: treated as a port that cannot be opened.
+  const int handle = port < 1 ? 0
+                              : INIT_PORT("com" + std::to_string(port), speed, data_bits,
+                                          ParityCode(parity), stop_bits, kDriverBufferSize);
+  if (ISWORKING(handle)) {
+    RecordHandle(port, handle);
+    return true;
+  }
+  console::WaitKey(0);
+  return false;
+}
+
+int COM_SEND(int port, std::string_view text) {
+  const int handle = COMHANDLE(port);
+  if (handle == 0) return 0;
+  if (InTunnelMode()) {
+    // Tunnel branch of COM_SEND.
+    return 0;
+  }
+  return OUTCHR(handle, text, static_cast<int32_t>(text.size())) ? 1 : 0;
+}
+
+std::string COM_READ(int port, int count) {
+  if (count < 1) return std::string();
+  const int handle = COMHANDLE(port);
+  if (handle == 0) return std::string();
+  if (InTunnelMode()) {
+    // Tunnel branch of COM_READ.
+    return std::string();
+  }
+  std::string buffer(static_cast<size_t>(count), ' ');
+  INCHR(handle, count, buffer.data());
+  return buffer;
+}
+
+int COM_COUNT(int port) {
+  const int handle = COMHANDLE(port);
+  if (handle == 0) return 0;
+  if (InTunnelMode()) {
+    // Tunnel branch of COM_COUNT.
+    return 0;
+  }
+  return INBUFSIZE(handle);
+}
+
+bool COM_CLOSE(int port) {
+  const int handle = COMHANDLE(port);
+  if (handle == 0) return false;
+  if (InTunnelMode()) {
+    // Tunnel branch of COM_CLOSE.
+    return false;
+  }
+  if (!UNINT_PORT(handle)) return false;
+  RecordHandle(port, 0);
+  return true;
+}
+
+bool COM_FLUSH(int port) {
+  if (InTunnelMode()) {
+    // Tunnel branch of COM_FLUSH.
+    return true;
+  }
+  return OUTBUFCLR(COMHANDLE(port));
+}
+
+int INBYTE(int port) {
+  const std::string text = COM_READ(port, 1);
+  return text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+}
+
+int OUTBYTE(int port, std::string_view text) { return COM_SEND(port, text); }
+
+int OUTBYTE(int port, int code) {
+  const char character = static_cast<char>(code);
+  return COM_SEND(port, std::string_view(&character, 1));
+}
+
+LinkMode CurrentLinkMode() { return State().mode; }
+
+void ResetPortFacadeForTests() {
+  FacadeState& state = State();
+  for (int port = 1; port <= kLogicalPorts; ++port) {
+    if (state.mode != LinkMode::kTunnel && COMHANDLE(port) > 0) UNINT_PORT(COMHANDLE(port));
+  }
+  state = FacadeState();
+}
+
+}  // namespace seriallink

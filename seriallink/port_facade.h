@@ -1,0 +1,55 @@
+// The port facade: logical ports 1 to 9 for the application, each either a local serial device
+// (through the serial driver) or the one TCP connection to a serial proxy (tunnel mode). The
+// mode is settled once per run by the first accepted COM_OPEN. The facade owns the nine-entry
+// handle table; texts are byte strings passed through unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace seriallink {
+
+constexpr int kLogicalPorts = 9;
+constexpr int kTunnelMarker = 1;  // the handle recorded for a port that runs over the tunnel
+
+enum class LinkMode { kUnsettled, kSerial, kTunnel };
+
+// Accepts the port number (false above 9) and settles the mode at the first accepted call.
+// Touches no device. The further arguments (up to six) are accepted and ignored.
+bool ComOpen(int port);
+template <typename... Ignored>
+bool COM_OPEN(int port, const Ignored&...) {
+  static_assert(sizeof...(Ignored) <= 6, "COM_OPEN takes at most six further arguments");
+  return ComOpen(port);
+}
+// Opens and configures the port unless it already has a handle. Parity letter "N", "O", "M" or
+// "E" (exact; anything else is none). Ports above 9 get a console notice and a key wait; a port
+// that cannot be opened gets a key wait. True when the port has or gets a handle.
+bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int stop_bits);
+// Sends the text. 0 when the port has no handle; serial mode: 1 when the device took it, 0 when
+// the write failed; tunnel mode: the text's length.
+int COM_SEND(int port, std::string_view text);
+// A text of count characters: the bytes that arrived, then (after a short serial read) a zero
+// byte, then spaces. Waits at most 250 ms + 1 ms per character. Empty without a handle.
+std::string COM_READ(int port, int count);
+// Received characters waiting; 0 without a handle.
+int COM_COUNT(int port);
+// True when the port was closed; false when it had no handle or could not be closed.
+bool COM_CLOSE(int port);
+// Discards output not yet sent (serial); true in tunnel mode.
+bool COM_FLUSH(int port);
+// Kept for the suite's programs: does nothing.
+inline bool COM_HARD(int /*port*/, int /*first*/ = 0, int /*second*/ = 0) { return true; }
+// The recorded handle; 0 outside 1 to 9 or for an empty entry.
+int COMHANDLE(int port);
+// The code (0-255) of one character read; 0 when nothing was read.
+int INBYTE(int port);
+// Sends one character, given as a text or as its code.
+int OUTBYTE(int port, std::string_view text);
+int OUTBYTE(int port, int code);
+
+LinkMode CurrentLinkMode();
+// Forgets the mode and empties the handle table, closing serial ports (tests only).
+void ResetPortFacadeForTests();
+
+}  // namespace seriallink
