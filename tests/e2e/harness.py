@@ -45,16 +45,19 @@ Session(program=None, args=(), workdir_files=None, env=None, term="xterm-256colo
     .wait_exit(timeout=5) -> exit code (negative: killed by that signal)
     .signal(number), .resize(rows, columns), .cpu_ticks() (user + system clock ticks used)
 
-TmuxSession(program=None, workdir_files=None, env=None, rows=25, columns=80)
+TmuxSession(program=None, workdir_files=None, env=None, rows=25, columns=80,
+            term="tmux-256color")     term: the terminal type tmux gives the program
     .send_keys(*names)   tmux key names ("Down", "Escape", "4") or literal text
     .capture(history=0) -> list of rows of text (history lines first)
-    .wait_for_text(text, row=None, timeout=5), .wait_exit(timeout=5) -> exit code
+    .wait_for_text(text, row=None, timeout=5)
+    .wait_exit(timeout=5) -> exit code (128 + n after signal n)
 """
 
 import fcntl
 import os
 import pty
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -165,7 +168,7 @@ def _set_size(fd, rows, columns):
 class Session:
     def __init__(self, program=None, args=(), workdir_files=None, env=None,
                  term="xterm-256color", rows=25, columns=80):
-        self.program = program or default_program()
+        self.program = os.path.abspath(program or default_program())
         self._root, self.workdir = _make_workdir(workdir_files)
         self.screen = _Screen(columns, rows)
         self._stream = pyte.ByteStream(self.screen)
@@ -306,15 +309,25 @@ class TmuxSession:
                  term="tmux-256color"):
         if shutil.which("tmux") is None:
             raise AssertionError("this test needs tmux: apt-get install tmux")
-        self.program = program or default_program()
+        self.program = os.path.abspath(program or default_program())
         self._root, self.workdir = _make_workdir(workdir_files)
         self._socket = os.path.join(self._root, "tmux.sock")
         config = os.path.join(self._root, "tmux.conf")
         with open(config, "w") as f:
             f.write("set -g status off\nset -g remain-on-exit on\n"
                     "set -g default-terminal %s\nset -g history-limit 100\n" % term)
-        command = " ".join("%s=%s" % (k, v) for k, v in (env or {}).items())
-        command = (command + " " if command else "") + "exec " + self.program
+        # tmux does not always reap a pane's process promptly, so a shell records the exit code.
+        self._status_file = os.path.join(self._root, "exit-status")
+        script = os.path.join(self._root, "run.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n")
+            for name, value in (env or {}).items():
+                f.write("export %s=%s\n" % (name, shlex.quote(value)))
+            f.write("%s\necho $? > %s.tmp && mv %s.tmp %s\n" % (
+                shlex.quote(self.program), self._status_file, self._status_file,
+                self._status_file))
+        os.chmod(script, 0o755)
+        command = script
         self._tmux("-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows),
                    "-c", self.workdir, command)
 
@@ -356,16 +369,16 @@ class TmuxSession:
             time.sleep(0.02)
 
     def wait_exit(self, timeout=5.0):
+        """The program's exit code (128 + n after signal n), once it has ended."""
         deadline = time.monotonic() + timeout
-        while True:
-            dead, status = self._dead_status()
-            if dead:
-                return status
+        while not os.path.exists(self._status_file):
             if time.monotonic() >= deadline:
                 raise AssertionError("the program did not end; pane:\n" + "\n".join(self.capture()))
             time.sleep(0.02)
-
-    def _dead_status(self):
-        fields = self._tmux("display-message", "-p", "-t", "0",
-                            "#{pane_dead}:#{pane_dead_status}").strip().split(":")
-        return fields[0] == "1", int(fields[1]) if fields[1] else None
+        # The pane is dead once tmux has read everything the program wrote.
+        while self._tmux("display-message", "-p", "-t", "0", "#{pane_dead}").strip() != "1":
+            if time.monotonic() >= deadline:
+                raise AssertionError("the pane did not close")
+            time.sleep(0.02)
+        with open(self._status_file) as f:
+            return int(f.read())
