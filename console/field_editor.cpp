@@ -201,27 +201,30 @@ bool FieldEditor::Accepts(char picture, unsigned char c) const {
   }
 }
 
+bool FieldEditor::CanType(int key) const {
+  if (key < 32 || key > 255) return false;
+  const auto c = static_cast<unsigned char>(key);
+  if (is_number_ && (c == '.' || c == ',')) {
+    return decimal_slot_ >= 0 && decimal_slot_ < static_cast<int>(slots_.size());
+  }
+  return Accepts(slot_picture_[static_cast<size_t>(position_)], c);
+}
+
 FieldEditor::Typed FieldEditor::Type(int key, bool insert) {
-  if (key < 32 || key > 255) return Typed::kRefused;
+  if (!CanType(key)) return Typed::kRefused;
   auto c = static_cast<unsigned char>(key);
   if (is_number_ && (c == '.' || c == ',')) {
-    if (decimal_slot_ < 0 || decimal_slot_ >= static_cast<int>(slots_.size())) {
-      return Typed::kRefused;
-    }
     // The whole part typed so far moves against the point.
     std::string whole = slots_.substr(0, static_cast<size_t>(decimal_slot_));
+    const size_t first = whole.find_first_not_of(' ');
     const size_t last = whole.find_last_not_of(' ');
-    whole = last == std::string::npos ? std::string() : whole.substr(0, last + 1);
-    whole.erase(0, whole.find_first_not_of(' ') == std::string::npos
-                       ? whole.size()
-                       : whole.find_first_not_of(' '));
+    whole = first == std::string::npos ? std::string() : whole.substr(first, last - first + 1);
     slots_.replace(0, static_cast<size_t>(decimal_slot_),
                    std::string(static_cast<size_t>(decimal_slot_) - whole.size(), ' ') + whole);
     position_ = decimal_slot_;
     return Typed::kAccepted;
   }
   const char picture = slot_picture_[static_cast<size_t>(position_)];
-  if (!Accepts(picture, c)) return Typed::kRefused;
   if (picture == '!') c = ToUpper(c);
   if (insert) {
     slots_.insert(static_cast<size_t>(position_), 1, static_cast<char>(c));

@@ -48,7 +48,10 @@ class FieldEditor {
   bool DeleteWordLeft();
   void Blank();
 
-  // A character key at the edit position. Full means it went into the last position.
+  // Whether a character key would be taken at the edit position.
+  bool CanType(int key) const;
+  // A character key at the edit position. Full means it went into the last position. In a number
+  // field "." or "," moves to the decimal position (refused without one).
   Typed Type(int key, bool insert);
 
  private:

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "seriallink/serial_driver.h"
+#include "seriallink/tunnel.h"
 
 namespace seriallink {
 namespace {
@@ -79,10 +80,7 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
 int COM_SEND(int port, std::string_view text) {
   const int handle = COMHANDLE(port);
   if (handle == 0) return 0;
-  if (InTunnelMode()) {
-    // Tunnel branch of COM_SEND.
-    return 0;
-  }
+  if (InTunnelMode()) return TunnelSend(text);
   return OUTCHR(handle, text, static_cast<int32_t>(text.size())) ? 1 : 0;
 }
 
@@ -90,10 +88,7 @@ std::string COM_READ(int port, int count) {
   if (count < 1) return std::string();
   const int handle = COMHANDLE(port);
   if (handle == 0) return std::string();
-  if (InTunnelMode()) {
-    // Tunnel branch of COM_READ.
-    return std::string();
-  }
+  if (InTunnelMode()) return TunnelRead(count);
   std::string buffer(static_cast<size_t>(count), ' ');
   INCHR(handle, count, buffer.data());
   return buffer;
@@ -102,10 +97,7 @@ std::string COM_READ(int port, int count) {
 int COM_COUNT(int port) {
   const int handle = COMHANDLE(port);
   if (handle == 0) return 0;
-  if (InTunnelMode()) {
-    // Tunnel branch of COM_COUNT.
-    return 0;
-  }
+  if (InTunnelMode()) return TunnelCount();
   return INBUFSIZE(handle);
 }
 
@@ -113,8 +105,10 @@ bool COM_CLOSE(int port) {
   const int handle = COMHANDLE(port);
   if (handle == 0) return false;
   if (InTunnelMode()) {
-    // Tunnel branch of COM_CLOSE.
-    return false;
+    // Closes the one connection, whichever port was named.
+    TunnelClose();
+    RecordHandle(port, 0);
+    return true;
   }
   if (!UNINT_PORT(handle)) return false;
   RecordHandle(port, 0);
@@ -122,10 +116,7 @@ bool COM_CLOSE(int port) {
 }
 
 bool COM_FLUSH(int port) {
-  if (InTunnelMode()) {
-    // Tunnel branch of COM_FLUSH.
-    return true;
-  }
+  if (InTunnelMode()) return TunnelFlush();
   return OUTBUFCLR(COMHANDLE(port));
 }
 
@@ -149,6 +140,7 @@ void ResetPortFacadeForTests() {
     if (state.mode != LinkMode::kTunnel && COMHANDLE(port) > 0) UNINT_PORT(COMHANDLE(port));
   }
   state = FacadeState();
+  ResetTunnelForTests();
 }
 
 }  // namespace seriallink

@@ -1,0 +1,64 @@
+#include "seriallink/tunnel.h"
+
+#include <cmath>
+
+#include "console/console.h"
+#include "platform/socket.h"
+
+namespace seriallink {
+namespace {
+
+// The one connection of tunnel mode. Each connect attempt replaces it, which closes the one
+// before.
+platform::TcpConnection& Connection() {
+  static platform::TcpConnection connection;
+  return connection;
+}
+
+// The configured TCP port as the socket layer takes it; anything that is not a port becomes 0,
+// which the socket layer refuses.
+int64_t TcpPortNumber(double value) {
+  if (!(value >= 1 && value <= 65535)) return 0;
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+bool IsTunnelModeValue(std::string_view value) { return value == "YES"; }
+
+bool TunnelConnect(std::string_view address, double tcp_port) {
+  std::string shown(address == "CLIENT" ? std::string_view("127.0.0.1") : address);
+  platform::StartSockets();
+  Connection() = platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port));
+  if (Connection().error_code() == 0) return true;
+  console::WriteAt(7, 5, "Can't connect with " + shown + ": " + Connection().error_description());
+  console::WriteAt(8, 5, "Press a key to terminate the program");
+  console::WaitKey(0);
+  return false;
+}
+
+int TunnelSend(std::string_view text) {
+  Connection().Send(text);
+  return static_cast<int>(text.size());
+}
+
+std::string TunnelRead(int count) {
+  if (count < 1) return "";
+  std::string buffer(static_cast<size_t>(count), ' ');
+  Connection().Receive(buffer.data(), buffer.size());
+  return buffer;
+}
+
+int TunnelCount() { return 0; }
+
+bool TunnelClose() {
+  Connection().Close();
+  platform::ReleaseSockets();
+  return true;
+}
+
+bool TunnelFlush() { return true; }
+
+void ResetTunnelForTests() { Connection() = platform::TcpConnection(); }
+
+}  // namespace seriallink

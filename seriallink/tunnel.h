@@ -1,0 +1,32 @@
+// The TCP tunnel: in tunnel mode the port facade's logical ports run over one TCP connection to a
+// serial-to-network proxy, bytes passed unchanged both ways. This module owns that one connection
+// (shared by every port number) and the tunnel branches of the facade's operations; the facade
+// keeps the handle table and does the checks that come before a branch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace seriallink {
+
+// True exactly for the configuration value "YES" of SERPROXY_MODE.
+bool IsTunnelModeValue(std::string_view value);
+
+// The connect step of COM_INIT's tunnel branch, with the proxy's address and TCP port already
+// looked up; the address "CLIENT" stands for this computer. True when connected (the facade then
+// records its tunnel marker); false after the failure lines on rows 7 and 8 and a key wait.
+bool TunnelConnect(std::string_view address, double tcp_port);
+
+// The tunnel branches of COM_SEND, COM_READ, COM_COUNT, COM_CLOSE and COM_FLUSH. They act on the
+// one connection, whichever port the facade was asked about.
+int TunnelSend(std::string_view text);  // the text's length, whatever became of it
+std::string TunnelRead(int count);      // count characters: bytes received, then spaces
+int TunnelCount();                      // always 0
+bool TunnelClose();                     // closes the connection, releases socket support
+bool TunnelFlush();                     // always true
+
+// Closes the connection and forgets it (tests only).
+void ResetTunnelForTests();
+
+}  // namespace seriallink
