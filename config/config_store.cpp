@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "platform/environment.h"
 #include "platform/lifecycle.h"
+#include "tables/tables.h"
 
 namespace config {
 namespace {
@@ -49,6 +50,7 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   console::NewLine({"Testerze sprawdz parametr ", std::string(name)});
   console::NewLine();
   console::WaitKey(0);
+  tables::CloseAllTables();
   platform::EndProgram(0);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "platform/lifecycle.h"
+#include "tables/tables.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -196,8 +197,14 @@ TEST_F(ConfigStore, UnknownNameShowsTheCheckScreenAndEndsTheProgram) {
       console::HeadlessPresenter* keys = presenter.get();
       keys->PushKeys({'x', 'y'});
       console::SetPresenter(std::move(presenter));
+      tables::CREATE_TABLE("open", {{"NAME", "C", 5, 0}});
+      tables::SELECT_AREA(5);
+      tables::OPEN_TABLE("open", "", true);
       platform::AddExitStep([keys] {
-        std::string dump;
+        // Exit steps run before the release hooks: what they see is the stop path's own doing.
+        std::string dump = "area " + std::to_string(tables::CURRENT_AREA()) + ", table in 5: ";
+        tables::SELECT_AREA(5);
+        dump += tables::AREA_USED() ? "open\n" : "closed\n";
         for (int row = 0; row < 5; ++row) dump += console::GetScreen().RowText(row) + "|\n";
         dump += "keys left " + std::to_string(keys->pending_keys()) + "\n";
         platform::ReplaceFileContents("screen.txt", dump);
@@ -211,7 +218,8 @@ TEST_F(ConfigStore, UnknownNameShowsTheCheckScreenAndEndsTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string blank(80, ' ');
     auto row = [&](const std::string& text) { return text + blank.substr(text.size()) + "|\n"; };
-    EXPECT_EQ(ReadFile("screen.txt"), row("") + row(std::string(30, '=')) +
+    EXPECT_EQ(ReadFile("screen.txt"), "area 1, table in 5: closed\n" + row("") +
+                                          row(std::string(30, '=')) +
                                           row(std::string("Testerze sprawdz parametr  ") + name) +
                                           row("") + row("") + "keys left 1\n");
   }
