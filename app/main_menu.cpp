@@ -1,6 +1,7 @@
 #include "app/main_menu.h"
 
 #include "app/app_state.h"
+#include "app/port_params.h"
 #include "console/console.h"
 #include "platform/file_name.h"
 
@@ -23,7 +24,8 @@ void RunMenuLoop(AppState& state) {
     console::MenuChoice(state.WYBOR);
     switch (state.WYBOR) {
       case 1:
-        // Call sites: PARAMETR_NCOM(); then WAGA_INIT(state.NCOM);
+        PARAMETR_NCOM();
+        // Call site: WAGA_INIT(state.NCOM);
         state.BYL_INIT = true;
         console::WaitKey(2.0);
         break;
@@ -60,7 +62,7 @@ void MAIN() {
   state.PREDKOSC = 9600;
   state.STACJA = 1;
 
-  // Call site: INIT_PAR();  (whatever it reports, the run goes on)
+  INIT_PAR();  // whatever it reports, the run goes on
   state.WYBOR = 1;
 
   RunMenuLoop(state);
@@ -68,7 +70,7 @@ void MAIN() {
   if (state.BYL_INIT) {
     // Call site: WAGA_CLOSE(state.NCOM);
   }
-  // Call site: INIT_PAR();
+  INIT_PAR();
   console::SetColor("");
 }
 

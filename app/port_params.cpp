@@ -1,0 +1,187 @@
+#include "app/port_params.h"
+
+#include <string>
+
+#include "app/app_state.h"
+#include "app/scale_commands.h"
+#include "console/console.h"
+#include "console/message_window.h"
+#include "platform/call_frames.h"
+#include "platform/files.h"
+#include "seriallink/port_facade.h"
+#include "tables/net_use.h"
+#include "tables/table_builder.h"
+#include "tables/tables.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kPortField = "COM1";
+constexpr std::string_view kSpeedField = "PREDKOSC1";
+
+// Seconds that the first record's append and the record lock for a change are tried.
+constexpr double kLockSeconds = 10;
+
+void SelectParamAreaClosed() {
+  tables::SELECT_AREA(kParamArea);
+  tables::CLOSE_TABLE();
+}
+
+bool OpenParamTable(bool exclusive) {
+  return tables::NET_USE(kParamTable, kParamAlias, exclusive, 1);
+}
+
+// A table of the older structure lacks COM1; reading or storing a missing field would stop the
+// program with an error only Quit can answer, so such fields are left alone.
+void LoadIfPresent(std::string_view field, int& variable) {
+  if (tables::FIELD_POS(field) == 0) return;
+  variable = static_cast<int>(tables::FIELD_GET(field).AsInteger());
+}
+
+void StoreIfPresent(std::string_view field, int value) {
+  if (tables::FIELD_POS(field) == 0) return;
+  tables::FIELD_PUT(field, tables::Value(value));
+}
+
+// Rebuilds a table of the older structure while this station has it exclusively; another
+// station holding it open makes the check wait for a later load.
+void CheckStructure() {
+  if (!OpenParamTable(true)) return;
+  if (tables::FIELD_POS(kPortField) == 0) {
+    tables::CLOSE_TABLE();
+    platform::RemoveFile(kOldParamFile);
+    // The rebuild empties libramat.dbf: without the old records safe under the other name it
+    // would lose them, so the old table stays as it is.
+    if (platform::RenameFile(kParamFile, kOldParamFile) != 0) return;
+    TWORZ_PAR();
+    if (OpenParamTable(true)) {
+      tables::APPEND_FROM(kOldParamTable);
+      tables::GO_TOP();
+    }
+  }
+  tables::CLOSE_TABLE();
+}
+
+// Loads the first record of the open table, adding it first when the table is empty. False when
+// there is no record to load.
+bool LoadFirstRecord(AppState& state) {
+  tables::GO_TOP();
+  if (tables::AT_EOF()) {
+    if (tables::ADD_REC(kLockSeconds)) {
+      StoreIfPresent(kPortField, 1);
+      StoreIfPresent(kSpeedField, state.PREDKOSC);
+      tables::UNLOCK_ALL();
+    } else {
+      // Loading the blank end-of-file record would set port 0 and speed 0. Keep the values in
+      // force, unless another station has added the record in the meantime.
+      tables::GO_TOP();
+      if (tables::AT_EOF()) return false;
+    }
+  }
+  LoadIfPresent(kPortField, state.NCOM);
+  LoadIfPresent(kSpeedField, state.PREDKOSC);
+  return true;
+}
+
+void DrawSettingsScreen(AppState& state) {
+  console::SetColor("W+");
+  console::WriteAt(8, 0, "PARAMETRY");
+  console::SetColor("RG/N");
+  console::DrawBox(9, 0, 9, 79, 1);
+  console::SetColor("W/N,W+/RG");
+
+  console::WriteAt(10, 0, "Nr portu :");
+  console::SetCursorPos(console::CursorRow(), console::CursorColumn() + 1);
+  console::Field& port =
+      console::DefineField(console::Bind(state.NCOM), "NCOM", "9",
+                           [&state] { return state.NCOM >= 1 && state.NCOM <= 4; });
+  console::DisplayField(port);
+  console::WriteOnConsole({"     (1..4)"});
+
+  console::WriteAt(12, 0, "Predkosc :");
+  console::SetCursorPos(console::CursorRow(), console::CursorColumn() + 1);
+  console::Field& speed = console::DefineField(console::Bind(state.PREDKOSC), "PREDKOSC", "99999");
+  console::DisplayField(speed);
+  console::WriteOnConsole({"  (1200, 2400, 4800, 9600)"});
+}
+
+// Writes the values into the first record under its lock. A table that cannot be opened or a
+// lock that is not granted leaves the table as it was, without a word.
+void StoreParameters(const AppState& state) {
+  SelectParamAreaClosed();
+  if (!platform::Exists(kParamFile)) {
+    TWORZ_PAR();
+    SelectParamAreaClosed();
+  }
+  if (OpenParamTable(false)) {
+    tables::GO_TOP();
+    if (tables::REC_LOCK(kLockSeconds)) {
+      StoreIfPresent(kPortField, state.NCOM);
+      StoreIfPresent(kSpeedField, state.PREDKOSC);
+      tables::UNLOCK_ALL();
+    }
+  }
+  SelectParamAreaClosed();
+}
+
+}  // namespace
+
+bool TWORZ_PAR(std::source_location call) {
+  platform::OpFrame frame("TWORZ_PAR", call);
+  tables::TWORZ(kParamDescriptor, true, State().STACJA);
+  return true;
+}
+
+bool INIT_PAR(std::source_location call) {
+  platform::OpFrame frame("INIT_PAR", call);
+  AppState& state = State();
+  const int previous_area = tables::CURRENT_AREA();
+
+  SelectParamAreaClosed();
+  // Anything of that name counts: a directory in its place is not to be built over.
+  if (!platform::Exists(kParamFile)) TWORZ_PAR();
+  SelectParamAreaClosed();
+  CheckStructure();
+  SelectParamAreaClosed();
+
+  if (!OpenParamTable(false)) {
+    console::OKNO_(std::string(kFileProblem) + std::string(kParamFile));
+    tables::SELECT_AREA(previous_area);
+    return false;
+  }
+  const bool loaded = LoadFirstRecord(state);
+  tables::CLOSE_TABLE();
+  tables::SELECT_AREA(previous_area);
+  return loaded;
+}
+
+bool PARAMETR_NCOM(std::source_location call) {
+  platform::OpFrame frame("PARAMETR_NCOM", call);
+  AppState& state = State();
+  const int previous_area = tables::CURRENT_AREA();
+  const int previous_port = state.NCOM;
+  const int previous_speed = state.PREDKOSC;
+
+  console::SetColor("");
+  console::ClearScreen();
+  console::DiscardFields();
+  DrawSettingsScreen(state);
+  console::SetCursorState(1);
+  console::ReadFields();
+  console::DiscardFields();
+  console::SetCursorState(0);
+
+  // The fields edit NCOM and PREDKOSC themselves; any change is in force from here on.
+  if (state.NCOM != previous_port || state.PREDKOSC != previous_speed) {
+    StoreParameters(state);
+    seriallink::COM_CLOSE(previous_port);
+    WAGA_INIT(state.NCOM);
+  }
+
+  tables::SELECT_AREA(previous_area);
+  console::SetColor("");
+  console::ClearArea(8, 0, 13, 79);
+  return false;
+}
+
+}  // namespace app

@@ -1,0 +1,40 @@
+// The port parameters: the one-record shared table libramat.dbf that keeps the chosen port and
+// line speed between runs, and the settings screen on which the tester edits them.
+//
+// INIT_PAR loads the first record into the application state (NCOM, PREDKOSC), creating the table
+// when it is missing and rebuilding one of an older structure (no COM1 field) with its records
+// copied over by field name and the old file left as xxx_.dbf. TWORZ_PAR creates the table with
+// the table builder. PARAMETR_NCOM runs the settings screen, stores a change under a record lock
+// and re-initialises the scale port with the new values. The table is open only inside these
+// operations, in workarea 200 under the alias "par1"; the caller's workarea is current again
+// when they return. Other stations may use the same table at the same time.
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+namespace app {
+
+inline constexpr int kParamArea = 200;
+inline constexpr std::string_view kParamTable = "libramat";
+inline constexpr std::string_view kParamAlias = "par1";
+inline constexpr std::string_view kParamFile = "libramat.dbf";
+// Where a rebuild leaves the table of the older structure; the next rebuild deletes it first.
+inline constexpr std::string_view kOldParamTable = "xxx_";
+inline constexpr std::string_view kOldParamFile = "xxx_.dbf";
+inline constexpr std::string_view kParamDescriptor =
+    "libramat,COM1      ,N,  1,  0,PREDKOSC1 ,N,  5,  0,X_X       ,C,  1,  0";
+inline constexpr std::string_view kFileProblem = "Problem z plikiem: ";
+
+// Loads NCOM and PREDKOSC from the table. False when the table could not be opened shared (a
+// message window says so) or had no record and none could be added; the values in force are
+// then kept.
+bool INIT_PAR(std::source_location call = std::source_location::current());
+
+// Creates the table (replacing any file of its name) with the table builder; always true.
+bool TWORZ_PAR(std::source_location call = std::source_location::current());
+
+// The settings screen on rows 8 to 12; always false.
+bool PARAMETR_NCOM(std::source_location call = std::source_location::current());
+
+}  // namespace app

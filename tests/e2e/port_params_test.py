@@ -1,0 +1,129 @@
+"""The port parameters with the real build/scaletest: the table at first start, the rebuild of an
+older table, a table that cannot be used, and the settings screen driving a simulated scale."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, Keys, build_dir, BLACK, BROWN, WHITE, BRIGHT_WHITE  # noqa: E402
+
+try:
+    import dbf
+    from dbfread import DBF
+except ImportError as error:  # a missing tool fails loudly, naming its package
+    raise SystemExit("these tests need python3-dbf and python3-dbfread (apt-get install "
+                     "python3-dbf python3-dbfread): %s" % error)
+
+
+def records(path):
+    return [dict(record) for record in DBF(path, load=True)]
+
+
+def old_table_bytes(speed):
+    """A parameter table of the older structure (no COM1) with one record, as python3-dbf makes
+    it."""
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "old.dbf")
+        table = dbf.Table(path, "PREDKOSC1 N(5,0); X_X C(1)", dbf_type="db3")
+        table.open(dbf.READ_WRITE)
+        table.append((speed, "x"))
+        table.close()
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def start(**session_arguments):
+    session = Session(**session_arguments)
+    session.wait_for_text("4. Zero", row=10)
+    session.wait_quiet()
+    return session
+
+
+class Scalesim:
+    """build/scalesim linked into a working directory as com1, logging what the program does."""
+
+    def __init__(self, workdir, baud):
+        self.log = os.path.join(workdir, "..", "scalesim.log")
+        self.process = subprocess.Popen(
+            [os.path.join(build_dir(), "scalesim"), "--dir", workdir, "--baud", str(baud),
+             "--log", self.log], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        ready = self.process.stdout.readline().decode()
+        if not ready.startswith("scalesim:"):
+            raise AssertionError("scalesim did not come up: " + ready)
+
+    def log_lines(self):
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+        self.process.stdout.close()
+
+
+class PortParamsTest(unittest.TestCase):
+    def test_first_start_creates_the_table_with_port_1_at_9600(self):
+        with start() as s:
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            path = os.path.join(s.workdir, "libramat.dbf")
+            self.assertEqual(os.path.getsize(path), 138)
+            self.assertEqual(records(path), [{"COM1": 1, "PREDKOSC1": 9600, "X_X": ""}])
+            self.assertEqual(sorted(os.listdir(s.workdir)), ["libramat.dbf"])
+
+    def test_older_table_is_rebuilt_and_kept_as_xxx(self):
+        old = old_table_bytes(4800)
+        with start(workdir_files={"libramat.dbf": old}) as s:
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            with open(os.path.join(s.workdir, "xxx_.dbf"), "rb") as f:
+                self.assertEqual(f.read(), old)
+            self.assertEqual(records(os.path.join(s.workdir, "libramat.dbf")),
+                             [{"COM1": None, "PREDKOSC1": 4800, "X_X": "x"}])
+
+    def test_unusable_table_is_reported_and_the_program_goes_on(self):
+        # A directory where the table belongs, made before the program starts.
+        program = os.path.join(os.path.abspath(build_dir()), "scaletest")
+        with Session(program="/bin/sh", args=("-c", "mkdir libramat.dbf && exec " + program)) as s:
+            s.wait_for_text("Problem z plikiem: libramat.dbf", row=17)
+            s.wait_for_text("4. Zero", row=10)  # after the window's second, the menu
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(10), 0)
+            self.assertTrue(os.path.isdir(os.path.join(s.workdir, "libramat.dbf")))
+
+    def test_settings_screen_changes_the_speed_of_the_scale_port(self):
+        with start() as s:
+            scale = Scalesim(s.workdir, 2400)
+            try:
+                s.send("1")
+                s.wait_for_text("PARAMETRY", row=8)
+                s.wait_quiet()
+                self.assertEqual(s.row_text(10, 0, 23), "Nr portu : 1     (1..4)")
+                self.assertEqual(s.row_text(12, 0, 42),
+                                 "Predkosc :  9600  (1200, 2400, 4800, 9600)")
+                self.assertEqual(s.cell(8, 0)[1:3], (BRIGHT_WHITE, BLACK))
+                self.assertEqual(s.cell(9, 40)[:3], ("\u2500", BROWN, BLACK))
+                self.assertEqual(s.cell(10, 0)[1:3], (WHITE, BLACK))
+                self.assertEqual(s.cell(10, 11)[1:3], (BRIGHT_WHITE, BROWN))
+                self.assertEqual(s.cell(12, 13)[1:3], (BRIGHT_WHITE, BROWN))
+                self.assertEqual(s.cursor(), (10, 11, True))
+
+                s.send(Keys.ENTER + "2400" + Keys.ENTER)
+                s.wait_for_text("         0", row=24)
+                s.wait_for_text("3. Tara", row=8)  # the menu again, after the 2 s wait
+                s.send("3")  # tare: the scale listens at 2400 only
+                s.wait_for_text("T S       0.000 kg", row=21)
+                s.send(Keys.ESC)
+                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(records(os.path.join(s.workdir, "libramat.dbf")),
+                                 [{"COM1": 1, "PREDKOSC1": 2400, "X_X": ""}])
+                self.assertIn("line 2400 8N1", scale.log_lines())
+            finally:
+                scale.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
