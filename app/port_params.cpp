@@ -92,9 +92,9 @@ void DrawSettingsScreen(AppState& state) {
 
   console::WriteAt(10, 0, "Nr portu :");
   console::SetCursorPos(console::CursorRow(), console::CursorColumn() + 1);
-  console::Field& port =
-      console::DefineField(console::Bind(state.NCOM), "NCOM", "9",
-                           [&state] { return state.NCOM >= 1 && state.NCOM <= 4; });
+  console::Field& port = console::DefineField(console::Bind(state.NCOM), "NCOM", "9", [&state] {
+    return state.NCOM >= 1 && state.NCOM <= 4;
+  });
   console::DisplayField(port);
   console::WriteOnConsole({"     (1..4)"});
 

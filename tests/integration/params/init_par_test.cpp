@@ -163,7 +163,7 @@ TEST_P(InitParBadTable, KeepsTheValuesAndTheFile) {
 INSTANTIATE_TEST_SUITE_P(Kinds, InitParBadTable,
                          ::testing::Values(BadTable{"corrupt", MakeCorrupt, "Corruption detected"},
                                            BadTable{"directory", MakeDirectory, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace params_test

@@ -1,7 +1,8 @@
 // A fresh station for each test of the port parameters: its own working directory, the
 // application state at its initial values, a headless console with a fake clock (waits take no
-// time but are counted), the table layer and the serial link reset, an error handler that records
-// every raised error and answers Default, and helpers that read and write tables with the
+// time but are counted), the table layer and the serial link reset, an error handler that keeps
+// the default handler's silent rules and records every other error instead of showing it (and
+// answers Default), and helpers that read and write tables with the
 // independent python3-dbfread and python3-dbf.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/pseudo_terminal.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
+#include "tables/error_handler.h"
 #include "tables/tables.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/tables/table_fixture.h"
@@ -50,8 +53,10 @@ inline std::string DbfreadRecords(const std::string& file) {
       "except ImportError:\n"
       "    print('python3-dbfread is missing: install the Debian package python3-dbfread')\n"
       "    raise SystemExit(2)\n"
-      "for record in DBF('" + file + "', load=True):\n"
-      "    print(' '.join('%s=%r' % item for item in record.items()))\n",
+      "for record in DBF('" +
+          file +
+          "', load=True):\n"
+          "    print(' '.join('%s=%r' % item for item in record.items()))\n",
       &status);
   EXPECT_EQ(status, 0) << output;
   return output;
@@ -69,12 +74,36 @@ inline void WriteOldParamTable(const std::string& file, const std::vector<int>& 
       "except ImportError:\n"
       "    print('python3-dbf is missing: install the Debian package python3-dbf')\n"
       "    raise SystemExit(2)\n"
-      "table = dbf.Table('" + file + "', 'PREDKOSC1 N(5,0); X_X C(1)', dbf_type='db3')\n"
-      "table.open(dbf.READ_WRITE)\n"
-      "with table:\n" + (rows.empty() ? std::string("    pass\n") : rows) + "table.close()\n",
+      "table = dbf.Table('" +
+          file +
+          "', 'PREDKOSC1 N(5,0); X_X C(1)', dbf_type='db3')\n"
+          "table.open(dbf.READ_WRITE)\n"
+          "with table:\n" +
+          (rows.empty() ? std::string("    pass\n") : rows) + "table.close()\n",
       &status);
   ASSERT_EQ(status, 0) << output;
 }
+
+// Installed for its lifetime: what the default handler would keep silent stays silent; every
+// error it would show in a dialog is recorded and answered with Default.
+class ShownErrors {
+ public:
+  ShownErrors() {
+    previous_ = tables::SetErrorHandler([this](const tables::ErrorRecord& record) {
+      if (std::optional<tables::ErrorAnswer> silent = tables::SilentAnswer(record)) return *silent;
+      seen.push_back(record);
+      return tables::ErrorAnswer::kDefault;
+    });
+  }
+  ~ShownErrors() { tables::SetErrorHandler(previous_); }
+  ShownErrors(const ShownErrors&) = delete;
+  ShownErrors& operator=(const ShownErrors&) = delete;
+
+  std::vector<tables::ErrorRecord> seen;
+
+ private:
+  tables::ErrorHandler previous_;
+};
 
 inline std::vector<tables::FieldRow> ParameterFields() { return table_testing::ParameterFields(); }
 
@@ -140,7 +169,7 @@ class ParamsTest : public ::testing::Test {
   testing_support::ScopedWorkDir dir_;
   platform::FakeClock clock_{platform::LocalTime{2015, 3, 17, 10, 0, 0, 0}};
   console::HeadlessPresenter* keys_ = nullptr;
-  table_testing::RecordingHandler errors_;
+  ShownErrors errors_;
   std::vector<std::unique_ptr<platform::PseudoTerminal>> ptys_;
 };
 

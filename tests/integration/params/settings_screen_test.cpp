@@ -72,7 +72,7 @@ TEST_F(SettingsScreen, ShowsTheLayoutAndLeavesEverythingAloneOnEsc) {
 // A change is stored and the port is closed and initialised again with the new values.
 struct Change {
   const char* name;
-  const char* keys;  // typed into the port field, then the speed field
+  const char* keys;  // a digit in the port field moves on by itself, as does a full speed field
   int port;
   int speed;
 };
@@ -88,19 +88,21 @@ TEST_P(SettingsChange, StoresTheValuesAndReinitialisesThePort) {
 
   EXPECT_FALSE(PARAMETR_NCOM());
 
+  EXPECT_EQ(keys_->pending_keys(), 0u);
   const Change& change = GetParam();
   EXPECT_EQ(State().NCOM, change.port);
   EXPECT_EQ(State().PREDKOSC, change.speed);
-  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=" + std::to_string(change.port) +
-                                                " PREDKOSC1=" + std::to_string(change.speed) +
-                                                " X_X=''\n");
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=" + std::to_string(change.port) + " PREDKOSC1=" +
+                                                std::to_string(change.speed) + " X_X=''\n");
   platform::PseudoTerminal& now_used = change.port == 1 ? com1 : com2;
   EXPECT_EQ(Received(now_used), "C0\r\n");
   platform::SerialLineSettings line;
   ASSERT_TRUE(now_used.GetLineSettings(&line));
   EXPECT_EQ(line.baud_rate, change.speed);
   EXPECT_NE(seriallink::COMHANDLE(change.port), 0);
-  if (change.port != 1) EXPECT_EQ(seriallink::COMHANDLE(1), 0);  // the previous port is closed
+  if (change.port != 1) {
+    EXPECT_EQ(seriallink::COMHANDLE(1), 0);  // the previous port is closed
+  }
   EXPECT_EQ(console::GetScreen().RowText(24, 0, 10), "         0");
   EXPECT_TRUE(errors_.seen.empty());
 }
@@ -108,8 +110,8 @@ TEST_P(SettingsChange, StoresTheValuesAndReinitialisesThePort) {
 INSTANTIATE_TEST_SUITE_P(Changes, SettingsChange,
                          ::testing::Values(Change{"SpeedOnly", "\r2400\r", 1, 2400},
                                            Change{"PortOnly", "2\r", 2, 9600},
-                                           Change{"Both", "2\r4800\r", 2, 4800}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           Change{"Both", "24800\r", 2, 4800}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SettingsScreen, PortOutsideOneToFourKeepsTheFieldUntilEsc) {
   platform::PseudoTerminal& scale = AddScale(1);

@@ -56,7 +56,10 @@ TEST_F(TwoStations, TableHeldOpenElsewhereIsLoadedWithoutTheStructureCheck) {
 
   EXPECT_EQ(State().NCOM, 2);
   EXPECT_EQ(State().PREDKOSC, 4800);
-  EXPECT_GE(keys_->waited_ms(), 1000);  // the exclusive attempt gave up after its one second
+  // The exclusive attempt showed its notice while it waited its one second, then gave up.
+  EXPECT_GE(keys_->waited_ms(), 1000);
+  EXPECT_NE(MessageRow().find("Otwieram plik libramat.dbf"), std::string::npos) << MessageRow();
+  EXPECT_EQ(console::GetScreen().RowText(console::kMessageTextRow), std::string(80, ' '));
   EXPECT_TRUE(errors_.seen.empty());
 }
 
