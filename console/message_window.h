@@ -1,0 +1,61 @@
+// The suite's message windows and small screen helpers: OKNO_ (the name for _OKNO_; a notice,
+// timed, alarm or persistent window in the message area, rows 15-20, columns 30-72), OKNO (a
+// yes/no question), MONITOR (normal or highlighted colour scheme), CENTRUJ (centre a text on an
+// 80-column line) and MIESIAC (month name and year). They keep no state; every window puts the
+// colours and the cursor position back as it found them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The message area.
+constexpr int kMessageTop = 15;
+constexpr int kMessageLeft = 30;
+constexpr int kMessageBottom = 19;       // the window's bottom frame row
+constexpr int kMessageSavedBottom = 20;  // the block saved and restored reaches one row further
+constexpr int kMessageRight = 72;
+constexpr int kMessageTextRow = 17;
+
+// Start column of a window text of the given length: 31 + INT((41 - length) / 2), the fraction
+// dropped toward zero, so texts longer than 41 start left of column 31.
+int MessageTextColumn(size_t length);
+
+// Notice: saved block, black-on-white frame, bright white text, up to 1 second or a key.
+bool OKNO_(std::string_view text);
+// 1: as the notice. 0: alarm (red frame, yellow text) until a key. Any other n: alarm with bright
+// red text for up to n seconds (a negative n does not wait). The key that ends a wait is consumed.
+bool OKNO_(std::string_view text, double seconds);
+// A text as second argument (callers pass "..."): persistent. The window stays on the screen, is
+// not saved or restored and nothing is waited for; the caller saves and restores the block.
+bool OKNO_(std::string_view text, std::string_view persistent_marker);
+bool OKNO_Persistent(std::string_view text);
+// More than two arguments: persistent as well, whatever they are.
+template <typename Second, typename Third, typename... More>
+bool OKNO_(std::string_view text, const Second&, const Third&, const More&...) {
+  return OKNO_Persistent(text);
+}
+
+// Asks a yes/no question; "T"/"t" answers yes, "N"/"n" no, Enter takes a non-blank default
+// answer. True when the answer begins with an upper-case "T". The cursor is left switched on.
+bool OKNO(std::string_view question, std::string_view default_answer);
+// With an automatic answer that begins with "T": true at once, nothing drawn, no key read.
+bool OKNO(std::string_view question, std::string_view default_answer,
+          std::string_view automatic_answer);
+
+// Normal colour scheme without an argument, the highlighted one with any argument.
+bool MONITOR();
+bool MONITOR_Highlighted();
+template <typename Any>
+bool MONITOR(const Any&) {
+  return MONITOR_Highlighted();
+}
+
+// The text preceded by INT((80 - L) / 2) blanks; none when L is 79 or more.
+std::string CENTRUJ(std::string_view text);
+
+// An 11-column month field for a two-character code ("01"-"13"), " '" and the year as given.
+std::string MIESIAC(std::string_view month_code, std::string_view year);
+
+}  // namespace console
