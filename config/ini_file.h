@@ -17,16 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace config {
+#include "config/ini_text.h"
 
-// One line of the model, or a section with the lines that follow its header.
-struct IniEntry {
-  enum class Kind { kComment, kKey, kSection };
-  Kind kind = Kind::kKey;
-  std::string name;               // key or section name; a comment's whole line, ";" included
-  std::string value;              // keys only
-  std::vector<IniEntry> entries;  // sections only: their comments and keys
-};
+namespace config {
 
 // A calendar date; the empty date is all zeros.
 struct IniDate {
@@ -36,15 +29,6 @@ struct IniDate {
   bool empty() const { return year == 0 && month == 0 && day == 0; }
   bool operator==(const IniDate&) const = default;
 };
-
-// Reads INI text into the top-level list: top-level comments and keys, then the sections.
-// A pure function of the bytes; any input gives a model.
-std::vector<IniEntry> ParseIni(std::string_view bytes);
-// Writes the model as the file's bytes: CR LF after every line, one empty line after each section.
-std::string FormatIni(const std::vector<IniEntry>& contents);
-// The number a text begins with: blanks skipped, a sign, digits with at most one decimal point;
-// 0 when the text holds no number there.
-double IniTextToNumber(std::string_view text);
 
 class TIniFile_X {
  public:

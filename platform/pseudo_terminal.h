@@ -32,7 +32,7 @@ class PseudoTerminal {
   // timeout_ms. Returns the number written, or -1.
   int64_t Write(const void* data, size_t length, int timeout_ms = 5000);
   // Waits up to timeout_ms (negative: without limit) for bytes the program wrote. Returns the
-  // count read, 0 after the time-out, or -1 (error() is EINTR when a signal ended the wait).
+  // count read, 0 after the time-out or when a signal ended the wait, or -1.
   int64_t Read(void* buffer, size_t length, int timeout_ms);
   // The line settings in force on the slave end, as the program set them.
   bool GetLineSettings(SerialLineSettings* settings);

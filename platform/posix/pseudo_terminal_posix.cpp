@@ -109,6 +109,7 @@ int64_t PseudoTerminal::Read(void* buffer, size_t length, int timeout_ms) {
     return -1;
   }
   const int events = WaitOn(master_, POLLIN, timeout_ms);
+  if (events < 0 && errno == EINTR) return 0;
   if (events < 0) {
     error_ = errno;
     return -1;

@@ -1,0 +1,155 @@
+#include "config/config_store.h"
+
+#include <array>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/environment.h"
+#include "platform/lifecycle.h"
+#include "tables/tables.h"
+
+namespace config {
+namespace {
+
+constexpr std::string_view kFileName = "vat.ini";
+constexpr std::string_view kSharedSection = "System";
+
+constexpr std::array<CfgName, 9> kNames = {{
+    {"", "", 'D', 'C'},
+    {"TERMINAL_MODE", "Mode", 'D', 'C'},
+    {"PRINTERNAME", "PrinterName", 'S', 'C'},
+    {"PRINTERTYPE", "PrinterType", 'S', 'C'},
+    {"SERPROXY_MODE", "SerProxy", 'S', 'C'},
+    {"COM1_PORT", "Com1IpPort", 'S', 'N'},
+    {"COM1_ADDR", "Com1IpAddr", 'S', 'C'},
+    {"COM2_PORT", "Com2IpPort", 'S', 'N'},
+    {"COM2_ADDR", "Com2IpAddr", 'S', 'C'},
+}};
+
+std::shared_ptr<Config>& Slot() {
+  static std::shared_ptr<Config> slot;
+  return slot;
+}
+
+bool IsBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A name outside the table is a fault of the calling program: show it and end the run.
+[[noreturn]] void StopOnUnknownName(std::string_view name) {
+  console::NewLine({"=============================="});
+  console::NewLine({"Testerze sprawdz parametr ", std::string(name)});
+  console::NewLine();
+  console::WaitKey(0);
+  tables::CloseAllTables();
+  platform::EndProgram(0);
+}
+
+Config& FilledSlot() {
+  std::shared_ptr<Config>& slot = Slot();
+  if (!slot) slot = Config::New();
+  return *slot;
+}
+
+}  // namespace
+
+const std::string& CfgValue::text() const {
+  static const std::string kEmpty;
+  return is_text() ? std::get<std::string>(value_) : kEmpty;
+}
+
+std::string StationSection() { return platform::GetEnvironment("COMPUTERNAME").value_or(""); }
+
+std::unique_ptr<Config> Config::New() {
+  std::unique_ptr<Config> store(new Config());
+  store->cFileName = std::string(kFileName);
+  store->oIniFile = TIniFile_X::New(store->cFileName);
+  return store;
+}
+
+Config::~Config() = default;
+
+CfgValue Config::SaveValue(std::string_view section, std::string_view name,
+                           std::string_view value) {
+  const CfgName& row = CheckName(name);
+  CfgValue old = ReadValue(section, name);
+  oIniFile->WriteString(section, row.key, value);
+  return old;
+}
+
+CfgValue Config::DeleteValue(std::string_view /*section*/, std::string_view name) {
+  CheckName(name);
+  return CfgValue();
+}
+
+bool Config::DeleteSection(std::string_view section) {
+  oIniFile->EraseSection(section);
+  return true;
+}
+
+bool Config::IsSection(std::string_view section) const {
+  for (const std::string& existing : oIniFile->ReadSections()) {
+    if (SameIgnoringCase(existing, section)) return true;
+  }
+  return false;
+}
+
+const CfgName& Config::CheckName(std::string_view name) const {
+  for (const CfgName& row : kNames) {
+    if (row.name == name) return row;
+  }
+  StopOnUnknownName(name);
+}
+
+CfgValue Config::ReadValue(std::string_view section, std::string_view name) const {
+  const CfgName& row = CheckName(name);
+  std::optional<std::string> value;
+  if (row.scope == 'D') {
+    value = oIniFile->ReadString(kSharedSection, row.key);
+  } else {
+    value = oIniFile->ReadString(section, row.key);
+    if (!value || IsBlank(*value)) value = oIniFile->ReadString(kSharedSection, row.key);
+  }
+  if (row.type == 'N') return CfgValue::Number(value ? IniTextToNumber(*value) : 0);
+  return value ? CfgValue::Text(*value) : CfgValue();
+}
+
+bool Config::Commit() {
+  oIniFile->UpdateFile();
+  return true;
+}
+
+CfgValue GETCFGVALUE(std::string_view name, std::optional<std::string_view> section) {
+  Config& store = FilledSlot();
+  const std::string station = section ? std::string(*section) : StationSection();
+  CfgValue result = store.ReadValue(station, name);
+  Slot().reset();
+  return result;
+}
+
+CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
+                     std::optional<std::string_view> section) {
+  Config& store = FilledSlot();
+  const std::string station = section ? std::string(*section) : StationSection();
+  CfgValue old = store.SaveValue(station, name, value);
+  store.Commit();
+  Slot().reset();
+  return old;
+}
+
+std::shared_ptr<Config> GETCONFIG() {
+  std::shared_ptr<Config>& slot = Slot();
+  if (!slot) slot = Config::New();
+  return slot;
+}
+
+}  // namespace config

@@ -1,0 +1,99 @@
+// The configuration store: named settings of the suite, kept in vat.ini in the working directory.
+// Callers ask by a fixed upper-case name ("SERPROXY_MODE", "COM1_ADDR" ...); the store maps it to
+// a key of the file, a scope and a type. Scope "S" settings are read from the station's section
+// (named after COMPUTERNAME) and fall back to "System"; scope "D" settings come from "System"
+// only. A name outside the table is a programming fault: the check screen names it and the
+// program ends.
+//
+// Each GETCFGVALUE / SETCFGVALUE reads vat.ini afresh (through a Config object that lives in the
+// module-wide slot for the length of the call); GETCONFIG leaves its object in the slot for the
+// next call to use as it stands.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "config/ini_file.h"
+
+namespace config {
+
+// A setting's value: a number (type "N"), a text (type "C"), or no value (a type "C" setting
+// found nowhere).
+class CfgValue {
+ public:
+  CfgValue() = default;
+  static CfgValue Number(double number) { return CfgValue(number); }
+  static CfgValue Text(std::string text) { return CfgValue(std::move(text)); }
+
+  bool has_value() const { return !std::holds_alternative<std::monostate>(value_); }
+  bool is_number() const { return std::holds_alternative<double>(value_); }
+  bool is_text() const { return std::holds_alternative<std::string>(value_); }
+  // 0 unless the value is a number.
+  double number() const { return is_number() ? std::get<double>(value_) : 0; }
+  // The empty text unless the value is a text.
+  const std::string& text() const;
+
+  bool operator==(const CfgValue&) const = default;
+
+ private:
+  explicit CfgValue(double number) : value_(number) {}
+  explicit CfgValue(std::string text) : value_(std::move(text)) {}
+  std::variant<std::monostate, double, std::string> value_;
+};
+
+// One row of the closed name table.
+struct CfgName {
+  std::string_view name;  // the name callers ask for
+  std::string_view key;   // the key in vat.ini
+  char scope;             // 'D': "System" only; 'S': the caller's section, then "System"
+  char type;              // 'N': number; 'C': text
+};
+
+// The station's section: COMPUTERNAME, or the empty text (the keys above the first section).
+std::string StationSection();
+
+class Config {
+ public:
+  std::unique_ptr<TIniFile_X> oIniFile;
+  std::string cFileName;
+
+  // Reads vat.ini (creating it empty when missing).
+  static std::unique_ptr<Config> New();
+  // Drops the INI model; nothing is written.
+  ~Config();
+  // Stores the text in the section named (whatever the setting's scope) and returns the value
+  // as it was before. In memory until Commit.
+  CfgValue SaveValue(std::string_view section, std::string_view name, std::string_view value);
+  // Checks the name; removes nothing.
+  CfgValue DeleteValue(std::string_view section, std::string_view name);
+  // Erases the section in memory.
+  bool DeleteSection(std::string_view section);
+  // True when vat.ini has a section of that name, whatever the case of its letters.
+  bool IsSection(std::string_view section) const;
+
+ private:
+  // The table row of the name; an unknown name shows the check screen and ends the program.
+  const CfgName& CheckName(std::string_view name) const;
+
+ public:
+  CfgValue ReadValue(std::string_view section, std::string_view name) const;
+  // Writes the whole file.
+  bool Commit();
+
+ private:
+  Config() = default;
+};
+
+// The setting, read from the station's section unless a section is given (an empty text is kept
+// as the empty section).
+CfgValue GETCFGVALUE(std::string_view name, std::optional<std::string_view> section = std::nullopt);
+// Stores the text value, rewrites vat.ini and returns the value from before the change.
+CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
+                     std::optional<std::string_view> section = std::nullopt);
+// The object in the module-wide slot, made first when the slot is empty.
+std::shared_ptr<Config> GETCONFIG();
+
+}  // namespace config

@@ -1,0 +1,70 @@
+#include "tables/error_handler.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/call_frames.h"
+#include "platform/clock.h"
+#include "tables/error_dialog.h"
+#include "tables/tables.h"
+
+namespace tables {
+namespace {
+
+ErrorHandler& InstalledHandler() {
+  static ErrorHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+ErrorAnswer RaiseError(const ErrorRecord& record) {
+  const ErrorHandler& handler = InstalledHandler();
+  const ErrorAnswer answer = handler ? handler(record) : DefaultErrorHandler(record);
+  return answer == ErrorAnswer::kRetry && record.can_retry ? ErrorAnswer::kRetry
+                                                           : ErrorAnswer::kDefault;
+}
+
+ErrorHandler SetErrorHandler(ErrorHandler handler) {
+  return std::exchange(InstalledHandler(), std::move(handler));
+}
+
+std::optional<ErrorAnswer> SilentAnswer(const ErrorRecord& record) {
+  if (!record.can_default) return std::nullopt;
+  const bool shared_open_refused =
+      record.generic_code == error_code::kOpen && record.os_code == kSharingViolation;
+  if (shared_open_refused || record.generic_code == error_code::kAppendLock) {
+    SetNetError(true);
+    return ErrorAnswer::kDefault;
+  }
+  return std::nullopt;
+}
+
+ErrorAnswer DefaultErrorHandler(const ErrorRecord& record) {
+  if (std::optional<ErrorAnswer> answer = SilentAnswer(record)) return *answer;
+  return AskAboutError(record);
+}
+
+std::string ErrorMessage(const ErrorRecord& record) {
+  std::string message = record.severity == Severity::kWarning ? "Warning" : "Error";
+  message +=
+      " " + record.subsystem + "/" + std::to_string(record.subcode) + "  " + record.description;
+  if (!record.operation.empty()) message += ": " + record.operation;
+  if (record.os_code != 0) message += " (DOS Error " + std::to_string(record.os_code) + ")";
+  return message;
+}
+
+std::string ErrorReport(const ErrorRecord& record) {
+  std::string report = ErrorMessage(record) + "\r\n";
+  const std::vector<platform::FrameInfo>& frames = platform::CallFrames();
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+    report += "Called from " + frame->name + "(" + std::to_string(frame->call_line) + ")\r\n";
+  }
+  const platform::LocalTime now = platform::GetClock().Now();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "Date: %04d-%02d-%02d  Time: %02d:%02d:%02d\r\n", now.year,
+                now.month, now.day, now.hour, now.minute, now.second);
+  return report + stamp;
+}
+
+}  // namespace tables

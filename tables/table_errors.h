@@ -1,0 +1,28 @@
+// How the table layer fills its error records: subsystem "DBF", subcode 1000 + generic code, and
+// the operating system's error number turned into the suite's DOS-style system code. Private to
+// the table layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tables/error_handler.h"
+
+namespace tables {
+
+struct Allowed {
+  bool retry = false;
+  bool default_answer = false;
+};
+
+ErrorRecord TableError(int generic_code, std::string_view description, std::string_view operation,
+                       Allowed allowed, int os_code = 0);
+
+// Raises the error and returns the answer.
+ErrorAnswer RaiseTableError(int generic_code, std::string_view description,
+                            std::string_view operation, Allowed allowed, int os_code = 0);
+
+// The suite's system code for an errno value.
+int SystemCode(int error_number);
+
+}  // namespace tables

@@ -1,0 +1,395 @@
+#include "tables/table_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/clock.h"
+#include "platform/file_name.h"
+#include "tables/lock_protocol.h"
+#include "tables/table_errors.h"
+
+namespace tables {
+namespace {
+
+using platform::LockKind;
+namespace lp = lock_protocol;
+
+Date Today() {
+  const platform::LocalTime now = platform::GetClock().Now();
+  return Date{now.year, now.month, now.day};
+}
+
+// A refused lock is a sharing violation; any other lock failure keeps its own code.
+int LockFailureCode(int error_number) {
+  return (error_number == EAGAIN || error_number == EACCES) ? kSharingViolation
+                                                            : SystemCode(error_number);
+}
+
+}  // namespace
+
+TableFile::TableFile(std::string name, OpenMode mode, platform::File file)
+    : name_(std::move(name)), mode_(mode), file_(std::move(file)) {}
+
+TableFile::~TableFile() { Close(); }
+
+std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mode) {
+  const std::string shown = platform::ApplyFileNameRule(name);
+  for (;;) {
+    platform::OpenFlags flags;
+    flags.write = mode != OpenMode::kReadOnly;
+    platform::File file = platform::File::Open(name, flags);
+    int os_code = 0;
+    if (!file.valid()) {
+      os_code = SystemCode(file.error());
+      // Access denied is how the suite's home platform reports most sharing conflicts.
+      if (os_code == 5) os_code = kSharingViolation;
+    } else {
+      std::unique_ptr<TableFile> table(new TableFile(name, mode, std::move(file)));
+      const LockKind share =
+          mode == OpenMode::kExclusive ? LockKind::kExclusive : LockKind::kShared;
+      if (table->locks_.Acquire(table->file_, lp::kShareModeByte, 1, share, false)) {
+        if (!table->ReadHeader()) {
+          table->file_.Close();
+          return nullptr;
+        }
+        table->count_ = table->CountFromSize();
+        table->GoTo(1);
+        return table;
+      }
+      os_code = LockFailureCode(table->file_.error());
+      table->file_.Close();
+    }
+    if (RaiseTableError(error_code::kOpen, "Open error", shown, {true, true}, os_code) !=
+        ErrorAnswer::kRetry) {
+      return nullptr;
+    }
+  }
+}
+
+bool TableFile::Create(const std::string& name, const std::vector<dbf::FieldDef>& fields) {
+  const std::string shown = platform::ApplyFileNameRule(name);
+  std::vector<uint8_t> bytes = dbf::BuildHeader(fields, Today());
+  bytes.push_back(dbf::kEndMarker);
+  for (;;) {
+    platform::OpenFlags flags;
+    flags.write = true;
+    flags.create = true;
+    platform::File file = platform::File::Open(name, flags);
+    int os_code = 0;
+    if (!file.valid()) {
+      os_code = SystemCode(file.error());
+    } else if (!file.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false)) {
+      // Someone has the old file open: it is not emptied under their feet.
+      os_code = LockFailureCode(file.error());
+    } else if (file.Truncate(0) &&
+               file.WriteAt(bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size()) &&
+               file.Sync()) {
+      return true;
+    } else {
+      os_code = SystemCode(file.error());
+    }
+    file.Close();
+    if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
+        ErrorAnswer::kRetry) {
+      return false;
+    }
+  }
+}
+
+bool TableFile::ReadHeader() {
+  for (;;) {
+    std::vector<uint8_t> bytes(dbf::kPrefixSize);
+    int64_t got = file_.ReadAt(bytes.data(), bytes.size(), 0);
+    if (got == dbf::kPrefixSize) {
+      const size_t header_length = bytes[8] | (bytes[9] << 8);
+      if (header_length > bytes.size()) {
+        bytes.resize(header_length);
+        got = file_.ReadAt(bytes.data(), bytes.size(), 0);
+      }
+    }
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    dbf::ParseResult parsed = dbf::ParseHeader(bytes);
+    if (parsed.fault == dbf::ParseFault::kNone) {
+      header_ = std::move(parsed.header);
+      buffer_.assign(header_.record_length, dbf::kLive);
+      return true;
+    }
+    if (RaiseTableError(error_code::kCorruption, "Corruption detected",
+                        platform::ApplyFileNameRule(name_), {true, true}) != ErrorAnswer::kRetry) {
+      return false;
+    }
+  }
+}
+
+void TableFile::Close() {
+  if (!file_.valid()) return;
+  WriteBack();
+  if (shared()) {
+    ReleaseRecordLocks();
+    if (file_locked_) locks_.Release(file_, lp::kFileStart, lp::kFileLength);
+    file_locked_ = false;
+  }
+  if (header_needs_rewrite_) RewriteHeader();
+  if (mode_ != OpenMode::kReadOnly) file_.Sync();
+  file_.Close();
+  locks_.Forget();
+}
+
+int64_t TableFile::CountFromSize() {
+  const int64_t size = file_.Size();
+  if (size < 0) return count_;
+  if (size <= header_.header_length) return 0;
+  const int64_t count = (size - header_.header_length) / header_.record_length;
+  return std::min<int64_t>(count, std::numeric_limits<uint32_t>::max());
+}
+
+int64_t TableFile::RecordCount() {
+  if (shared()) count_ = CountFromSize();
+  return count_;
+}
+
+int64_t TableFile::RecordOffset(int64_t record) const {
+  return header_.header_length + (record - 1) * header_.record_length;
+}
+
+void TableFile::FillBlank() { std::fill(buffer_.begin(), buffer_.end(), dbf::kLive); }
+
+void TableFile::GoTo(int64_t record) {
+  WriteBack();
+  if (shared() && record > count_) count_ = CountFromSize();
+  if (record >= 1 && record <= count_) {
+    record_ = record;
+    at_eof_ = false;
+    state_ = BufferState::kToRead;
+    return;
+  }
+  record_ = count_ + 1;
+  at_eof_ = true;
+  deleted_ = false;
+  FillBlank();
+  state_ = BufferState::kValid;
+}
+
+bool TableFile::EnsureRecord() {
+  if (state_ != BufferState::kToRead) return true;
+  const int64_t got = file_.ReadAt(buffer_.data(), buffer_.size(), RecordOffset(record_));
+  if (got != static_cast<int64_t>(buffer_.size())) {
+    FillBlank();
+    deleted_ = false;
+    state_ = BufferState::kValid;
+    RaiseTableError(error_code::kRead, "Read error", platform::ApplyFileNameRule(name_), {},
+                    got < 0 ? SystemCode(file_.error()) : 0);
+    return false;
+  }
+  deleted_ = buffer_[0] == dbf::kDeleted;
+  state_ = BufferState::kValid;
+  return true;
+}
+
+bool TableFile::Deleted() {
+  EnsureRecord();
+  return deleted_;
+}
+
+int TableFile::FieldIndex(std::string_view name) const {
+  std::string wanted;
+  for (char c : name) wanted += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  while (!wanted.empty() && (wanted.back() == ' ' || wanted.back() == '\t')) wanted.pop_back();
+  for (size_t i = 0; i < header_.fields.size(); ++i) {
+    if (header_.fields[i].name == wanted) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Value TableFile::Get(int index) {
+  EnsureRecord();
+  const dbf::FieldDef& field = header_.fields[index];
+  return dbf::DecodeField(field, buffer_.data() + field.offset);
+}
+
+void TableFile::Put(int index, const Value& value) {
+  if (at_eof_) return;
+  const dbf::FieldDef& field = header_.fields[index];
+  if (state_ != BufferState::kChanged) {
+    if (mode_ == OpenMode::kReadOnly) {
+      RaiseTableError(error_code::kReadOnly, "Write not allowed",
+                      platform::ApplyFileNameRule(name_), {});
+      return;
+    }
+    if (shared() && !file_locked_ && !HoldsRecordLock(record_)) {
+      RaiseTableError(error_code::kLockRequired, "Lock required",
+                      platform::ApplyFileNameRule(name_), {});
+      return;
+    }
+  }
+  if (!EnsureRecord()) return;
+  switch (dbf::EncodeField(field, value, buffer_.data() + field.offset)) {
+    case dbf::EncodeResult::kWrongKind:
+      RaiseTableError(error_code::kDataType, "Data type error", field.name, {false, true});
+      return;
+    case dbf::EncodeResult::kTooWide:
+      // The asterisks are what the field now holds, so they go to the file like any change.
+      buffer_[0] = deleted_ ? dbf::kDeleted : dbf::kLive;
+      state_ = BufferState::kChanged;
+      RaiseTableError(error_code::kDataWidth, "Data width error", field.name, {false, true});
+      return;
+    case dbf::EncodeResult::kOk:
+      buffer_[0] = deleted_ ? dbf::kDeleted : dbf::kLive;
+      state_ = BufferState::kChanged;
+      return;
+  }
+}
+
+void TableFile::MarkDeleted(bool deleted) {
+  if (at_eof_) return;
+  EnsureRecord();
+  deleted_ = deleted;
+  buffer_[0] = deleted ? dbf::kDeleted : dbf::kLive;
+  state_ = BufferState::kChanged;
+}
+
+bool TableFile::WriteRecord() {
+  if (file_.WriteAt(buffer_.data(), buffer_.size(), RecordOffset(record_)) ==
+      static_cast<int64_t>(buffer_.size())) {
+    return true;
+  }
+  RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
+                  SystemCode(file_.error()));
+  return false;
+}
+
+void TableFile::WriteBack() {
+  if (state_ != BufferState::kChanged) return;
+  state_ = BufferState::kValid;
+  WriteRecord();
+}
+
+void TableFile::WritePrefix(uint32_t count) {
+  uint8_t prefix[dbf::kPrefixSize];
+  dbf::WritePrefix(header_, count, Today(), prefix);
+  if (file_.WriteAt(prefix, sizeof prefix, 0) != static_cast<int64_t>(sizeof prefix)) {
+    RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
+                    SystemCode(file_.error()));
+  }
+}
+
+void TableFile::RewriteHeader() {
+  header_needs_rewrite_ = false;
+  if (shared()) {
+    const bool taken_here = !append_lock_held_;
+    if (taken_here && !TakeAppendLock()) return;
+    count_ = CountFromSize();
+    WritePrefix(static_cast<uint32_t>(count_));
+    if (taken_here) ReleaseAppendLock();
+    return;
+  }
+  const int64_t end = RecordOffset(count_ + 1);
+  const uint8_t marker = dbf::kEndMarker;
+  if (file_.WriteAt(&marker, 1, end) != 1 || !file_.Truncate(end + 1)) {
+    RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
+                    SystemCode(file_.error()));
+  }
+  WritePrefix(static_cast<uint32_t>(count_));
+}
+
+bool TableFile::HoldsRecordLock(int64_t record) const {
+  return std::find(record_locks_.begin(), record_locks_.end(), record) != record_locks_.end();
+}
+
+void TableFile::ReleaseRecordLocks() {
+  for (int64_t record : record_locks_) locks_.Release(file_, lp::RecordByte(record), 1);
+  record_locks_.clear();
+}
+
+bool TableFile::TakeAppendLock() {
+  if (!locks_.Acquire(file_, lp::kAppendByte, 1, LockKind::kExclusive, true)) return false;
+  append_lock_held_ = true;
+  return true;
+}
+
+void TableFile::ReleaseAppendLock() {
+  locks_.Release(file_, lp::kAppendByte, 1);
+  append_lock_held_ = false;
+}
+
+bool TableFile::LockRecord() {
+  if (mode_ == OpenMode::kExclusive || file_locked_) return true;
+  WriteBack();
+  ReleaseRecordLocks();
+  if (!locks_.Acquire(file_, lp::RecordByte(record_), 1, LockKind::kExclusive, false)) {
+    return false;
+  }
+  record_locks_.push_back(record_);
+  if (!at_eof_) state_ = BufferState::kToRead;
+  return true;
+}
+
+bool TableFile::LockFile() {
+  if (mode_ == OpenMode::kExclusive || file_locked_) return true;
+  WriteBack();
+  ReleaseRecordLocks();
+  if (!locks_.Acquire(file_, lp::kFileStart, lp::kFileLength, LockKind::kExclusive, false)) {
+    return false;
+  }
+  file_locked_ = true;
+  if (!at_eof_) state_ = BufferState::kToRead;
+  return true;
+}
+
+void TableFile::UnlockAll() {
+  if (!shared()) return;
+  WriteBack();
+  ReleaseRecordLocks();
+  if (file_locked_) locks_.Release(file_, lp::kFileStart, lp::kFileLength);
+  file_locked_ = false;
+}
+
+bool TableFile::AppendBlank(bool release_others) {
+  if (mode_ == OpenMode::kReadOnly) {
+    RaiseTableError(error_code::kReadOnly, "Write not allowed", platform::ApplyFileNameRule(name_),
+                    {});
+    return false;
+  }
+  WriteBack();
+  if (mode_ == OpenMode::kExclusive) {
+    FillBlank();
+    count_ += 1;
+    record_ = count_;
+    at_eof_ = false;
+    deleted_ = false;
+    state_ = BufferState::kChanged;
+    header_needs_rewrite_ = true;
+    return true;
+  }
+  if (!TakeAppendLock()) {
+    RaiseTableError(error_code::kAppendLock, "Append lock failed",
+                    platform::ApplyFileNameRule(name_), {false, true});
+    return false;
+  }
+  const int64_t record = CountFromSize() + 1;
+  if (!file_locked_ && !HoldsRecordLock(record)) {
+    if (release_others) ReleaseRecordLocks();
+    if (!locks_.Acquire(file_, lp::RecordByte(record), 1, LockKind::kExclusive, false)) {
+      ReleaseAppendLock();
+      RaiseTableError(error_code::kAppendLock, "Append lock failed",
+                      platform::ApplyFileNameRule(name_), {false, true});
+      return false;
+    }
+    record_locks_.push_back(record);
+  }
+  FillBlank();
+  count_ = record;
+  record_ = record;
+  at_eof_ = false;
+  deleted_ = false;
+  state_ = BufferState::kValid;
+  // Others see the record and the new count as soon as the append lock goes.
+  const bool written = WriteRecord();
+  if (written) RewriteHeader();
+  ReleaseAppendLock();
+  return written;
+}
+
+}  // namespace tables

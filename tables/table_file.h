@@ -1,0 +1,103 @@
+// One open table file: its handle and sharing mode, the parsed header, the current record with its
+// buffer, and the locks this open holds. A workarea (tables.h) owns at most one TableFile; the
+// TableFile owns the file and its LockSet, and raises its faults to the global error handler.
+//
+// Shared tables trust nothing across operations: the record count comes from the file size, a
+// record is read again after positioning or locking, and a change reaches the file before the
+// lock that protects it is released. Exclusive tables take no operating-system locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "tables/dbf_format.h"
+#include "tables/lock_set.h"
+#include "tables/value.h"
+
+namespace tables {
+
+enum class OpenMode { kShared, kExclusive, kReadOnly };
+
+class TableFile {
+ public:
+  // Opens `name` (already with its extension) in the given mode; nullptr when the open failed
+  // after the error handler was asked.
+  static std::unique_ptr<TableFile> Open(const std::string& name, OpenMode mode);
+  // Creates (or replaces) an empty table; false when it failed after the handler was asked.
+  static bool Create(const std::string& name, const std::vector<dbf::FieldDef>& fields);
+
+  ~TableFile();
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+
+  // Writes back, releases locks, rewrites the header when records were appended, flushes, closes.
+  void Close();
+
+  OpenMode mode() const { return mode_; }
+  bool shared() const { return mode_ != OpenMode::kExclusive; }
+  const std::string& name() const { return name_; }
+  const dbf::Header& header() const { return header_; }
+
+  void GoTo(int64_t record);
+  void Skip(int64_t count) { GoTo(record_ + count); }
+  bool at_eof() const { return at_eof_; }
+  int64_t record_no() const { return record_; }
+  int64_t RecordCount();
+  bool Deleted();
+
+  // Index in file order (0-based), or -1.
+  int FieldIndex(std::string_view name) const;
+  Value Get(int index);
+  void Put(int index, const Value& value);
+  void MarkDeleted(bool deleted);
+
+  bool LockRecord();
+  bool LockFile();
+  void UnlockAll();
+  // Appends a blank record and makes it current; in a shared table it stays locked. With
+  // release_others the workarea's other record locks go first. False when refused.
+  bool AppendBlank(bool release_others);
+
+  bool HoldsRecordLock(int64_t record) const;
+  bool file_locked() const { return file_locked_; }
+  const std::vector<int64_t>& record_locks() const { return record_locks_; }
+
+ private:
+  enum class BufferState { kToRead, kValid, kChanged };
+
+  TableFile(std::string name, OpenMode mode, platform::File file);
+  bool ReadHeader();
+  int64_t CountFromSize();
+  int64_t RecordOffset(int64_t record) const;
+  void FillBlank();
+  bool EnsureRecord();
+  void WriteBack();
+  bool WriteRecord();
+  void RewriteHeader();
+  void WritePrefix(uint32_t count);
+  void ReleaseRecordLocks();
+  bool TakeAppendLock();
+  void ReleaseAppendLock();
+
+  std::string name_;
+  OpenMode mode_;
+  platform::File file_;
+  LockSet locks_;
+  dbf::Header header_;
+  int64_t count_ = 0;
+  int64_t record_ = 1;
+  std::vector<uint8_t> buffer_;
+  BufferState state_ = BufferState::kToRead;
+  bool at_eof_ = true;
+  bool deleted_ = false;
+  bool header_needs_rewrite_ = false;
+  std::vector<int64_t> record_locks_;
+  bool file_locked_ = false;
+  bool append_lock_held_ = false;
+};
+
+}  // namespace tables

@@ -1,0 +1,88 @@
+// Record and file locks, releasing them, appends and copying another table in (tables.h).
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_name.h"
+#include "tables/table_errors.h"
+#include "tables/tables.h"
+#include "tables/workareas.h"
+
+namespace tables {
+namespace {
+
+void Append(bool release_others) {
+  SetNetError(false);
+  TableFile* table = RequireTable("APPEND_BLANK");
+  if (table == nullptr) return;
+  if (!table->AppendBlank(release_others)) SetNetError(true);
+}
+
+// An alias that no open workarea uses, for the source of APPEND_FROM.
+std::string FreeSourceAlias() {
+  for (int n = 1;; ++n) {
+    std::string alias = "_APPEND_SRC" + std::to_string(n);
+    if (AREA_OF(alias) == 0) return alias;
+  }
+}
+
+}  // namespace
+
+bool LOCK_RECORD() {
+  TableFile* table = RequireTable("LOCK_RECORD");
+  return table != nullptr && table->LockRecord();
+}
+
+bool LOCK_FILE() {
+  TableFile* table = RequireTable("LOCK_FILE");
+  return table != nullptr && table->LockFile();
+}
+
+void UNLOCK_ALL() {
+  if (TableFile* table = CurrentTable()) table->UnlockAll();
+}
+
+void APPEND_BLANK() { Append(true); }
+
+void APPEND_BLANK_KEEPING_LOCKS() { Append(false); }
+
+void APPEND_FROM(std::string_view source) {
+  TableFile* target = RequireTable("APPEND_FROM");
+  if (target == nullptr) return;
+  const int target_area = CURRENT_AREA();
+  SELECT_AREA(0);
+  const int source_area = CURRENT_AREA();
+  if (!OpenInCurrentArea(source, FreeSourceAlias(), OpenMode::kReadOnly)) {
+    SELECT_AREA(target_area);
+    RaiseTableError(error_code::kOpen, "Open error",
+                    platform::ApplyFileNameRule(WithTableExtension(source)), {});
+    return;
+  }
+  TableFile* from = CurrentTable();
+  SELECT_AREA(target_area);
+
+  // Source field index -> target field index, for the names both tables have.
+  std::vector<std::pair<int, int>> pairs;
+  const std::vector<dbf::FieldDef>& fields = from->header().fields;
+  for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+    const int to = target->FieldIndex(fields[i].name);
+    if (to >= 0) pairs.emplace_back(i, to);
+  }
+  from->GoTo(1);
+  while (!from->at_eof()) {
+    SetNetError(false);
+    if (!target->AppendBlank(false)) {
+      // A refused append into a shared target ends the copy; the error was already raised.
+      SetNetError(true);
+      break;
+    }
+    if (from->Deleted()) target->MarkDeleted(true);
+    for (const auto& [from_index, to_index] : pairs) target->Put(to_index, from->Get(from_index));
+    from->Skip(1);
+  }
+  SELECT_AREA(source_area);
+  CLOSE_TABLE();
+  SELECT_AREA(target_area);
+}
+
+}  // namespace tables

@@ -1,0 +1,86 @@
+// The table layer's operations on numbered workareas (1-65535). One workarea is current and every
+// operation acts on it; a workarea holds at most one open table under a unique upper-case alias.
+// Faults go to the global error handler (error_handler.h); the network-error flag tells whether
+// the last open or append failed because another process was in the way. The workarea table
+// belongs to this layer; callers select a workarea first and make the previous one current again.
+//
+// Every open table is closed when the program ends (a release hook registered on the first open),
+// and the configuration store's stop screen closes them all with CloseAllTables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/dbf_format.h"
+#include "tables/value.h"
+
+namespace tables {
+
+constexpr int kMaxWorkarea = 65535;
+
+// A row of the field list of CREATE_TABLE: name, type, width, decimals, as {"COM1", "N", 1, 0}.
+using dbf::FieldRow;
+
+// --- Workareas ----------------------------------------------------------------------------------
+
+// Makes the workarea current; any number outside 1-65535 selects the lowest-numbered free one.
+void SELECT_AREA(long long area);
+int CURRENT_AREA();
+bool AREA_USED();
+// The workarea whose table is open under the alias (compared in upper case), or 0.
+int AREA_OF(std::string_view alias);
+// The current workarea's alias, empty when it is free.
+std::string AREA_ALIAS();
+// Closes the table of every workarea and makes workarea 1 current.
+void CloseAllTables();
+
+// --- Opening, creating, closing ---------------------------------------------------------------
+
+// Closes what the current workarea holds, then opens the table in it, shared or exclusively.
+// ".dbf" is added to a name without extension; an empty alias means the file's base name.
+// Check NET_ERROR afterwards.
+void OPEN_TABLE(std::string_view file, std::string_view alias, bool shared);
+// The read-only, shared form (the source of APPEND_FROM).
+void OPEN_TABLE_READ_ONLY(std::string_view file, std::string_view alias);
+void CLOSE_TABLE();
+// Creates (replacing) an empty table from the rows; the current workarea is not touched.
+void CREATE_TABLE(std::string_view file, const std::vector<FieldRow>& rows);
+// Creates an empty structure table (FIELD_NAME C 10, FIELD_TYPE C 1, FIELD_LEN N 3, FIELD_DEC N 3)
+// and opens it exclusively in the current workarea under the file's base name.
+void CREATE_STRUCTURE_TABLE(std::string_view file);
+bool NET_ERROR();
+void SetNetError(bool value);
+
+// --- Positioning and fields ---------------------------------------------------------------------
+
+void GO_TOP();
+void GO_TO(long long record);
+// Moves by `count` records (end of file past the last one).
+void SKIP(long long count = 1);
+// True after the last record, and when no table is open.
+bool AT_EOF();
+// The current record number (count + 1 at end of file); 0 when no table is open.
+long long RECORD_NO();
+// The number of records (from the file size in a shared table); 0 when no table is open.
+long long RECORD_COUNT();
+// Whether the current record is marked deleted.
+bool IS_DELETED();
+// The field's position from 1 in file order; 0 when there is none or no table is open.
+int FIELD_POS(std::string_view name);
+Value FIELD_GET(std::string_view name);
+void FIELD_PUT(std::string_view name, const Value& value);
+
+// --- Locks and appends --------------------------------------------------------------------------
+
+bool LOCK_RECORD();
+bool LOCK_FILE();
+void UNLOCK_ALL();
+// Appends a blank record, releasing the workarea's other record locks; check NET_ERROR.
+void APPEND_BLANK();
+// The same, keeping the other record locks.
+void APPEND_BLANK_KEEPING_LOCKS();
+// Copies every record of the source table into the current one by field name.
+void APPEND_FROM(std::string_view source);
+
+}  // namespace tables

@@ -1,0 +1,228 @@
+#include "config/config_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "console/headless_presenter.h"
+#include "platform/file_name.h"
+#include "platform/files.h"
+#include "platform/lifecycle.h"
+#include "tables/tables.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using config::CfgValue;
+using config::GETCFGVALUE;
+using config::SETCFGVALUE;
+
+class RuleOn : public ::testing::Environment {
+ public:
+  void SetUp() override { platform::EnableFileNameRule(); }
+};
+const auto* const kRuleOn = ::testing::AddGlobalTestEnvironment(new RuleOn);
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+  ASSERT_EQ(platform::ReplaceFileContents(name, bytes), 0) << name;
+}
+
+std::string ReadFile(const std::string& name) {
+  auto contents = platform::ReadWholeFile(name);
+  return contents ? *contents : "<missing>";
+}
+
+void SetStation(const char* name) {
+  if (name == nullptr) {
+    unsetenv("COMPUTERNAME");
+  } else {
+    setenv("COMPUTERNAME", name, 1);
+  }
+}
+
+// Every test sets the station it needs; none leaves one behind for the next.
+class ConfigStore : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("COMPUTERNAME"); }
+  testing_support::ScopedWorkDir dir_;
+};
+
+const char kVatIni[] =
+    "Mode=top mode\r\n"
+    "SerProxy=top\r\n"
+    "[System]\r\n"
+    "SerProxy=SYS\r\n"
+    "Mode=system mode\r\n"
+    "Com1IpPort=7001x\r\n"
+    "Com1IpAddr=10.0.0.1\r\n"
+    "PrinterName=system printer\r\n"
+    "[KASA1]\r\n"
+    "SerProxy=YES\r\n"
+    "Mode=station mode\r\n"
+    "Com1IpAddr=\r\n"
+    "PrinterName= \t \r\n"
+    "[kasa2]\r\n"
+    "Com2IpPort= 12 \r\n"
+    "Com2IpAddr=host2 \r\n";
+
+CfgValue Text(const char* text) { return CfgValue::Text(text); }
+CfgValue Number(double number) { return CfgValue::Number(number); }
+
+TEST_F(ConfigStore, ScopesAndFallbacks) {
+  WriteFile("vat.ini", kVatIni);
+  struct Case {
+    const char* station;  // COMPUTERNAME, or nullptr when unset
+    const char* name;
+    std::optional<std::string_view> section;
+    CfgValue expected;
+  } cases[] = {
+      {"KASA1", "SERPROXY_MODE", std::nullopt, Text("YES")},
+      {"kasa1", "SERPROXY_MODE", std::nullopt, Text("YES")},   // sections match in any case
+      {"KASA3", "SERPROXY_MODE", std::nullopt, Text("SYS")},   // no station section
+      {"KASA1", "COM1_ADDR", std::nullopt, Text("10.0.0.1")},  // empty in the station section
+      {"KASA1", "PRINTERNAME", std::nullopt, Text("system printer")},  // blanks only
+      {"KASA1", "TERMINAL_MODE", std::nullopt, Text("system mode")},
+      {"KASA1", "TERMINAL_MODE", "KASA1", Text("system mode")},  // scope D ignores the section
+      {"KASA1", "COM1_PORT", std::nullopt, Number(7001)},
+      {"KASA1", "COM2_PORT", std::nullopt, Number(0)},  // nowhere
+      {"KASA2", "COM2_PORT", std::nullopt, Number(12)},
+      {"KASA2", "COM2_ADDR", std::nullopt, Text("host2 ")},  // untrimmed
+      {"KASA1", "COM2_ADDR", std::nullopt, CfgValue()},
+      {"KASA1", "PRINTERTYPE", std::nullopt, CfgValue()},
+      {"KASA1", "SERPROXY_MODE", "kasa2", Text("SYS")},
+      {"KASA1", "SERPROXY_MODE", "", Text("top")},  // an empty section is kept: the top keys
+      {nullptr, "SERPROXY_MODE", std::nullopt, Text("top")},
+      {"", "SERPROXY_MODE", std::nullopt, Text("top")},
+      {nullptr, "TERMINAL_MODE", std::nullopt, Text("system mode")},
+      {nullptr, "COM1_ADDR", std::nullopt, Text("10.0.0.1")},
+      {nullptr, "", std::nullopt, CfgValue()},
+  };
+  for (const Case& c : cases) {
+    SetStation(c.station);
+    EXPECT_EQ(GETCFGVALUE(c.name, c.section), c.expected)
+        << (c.station ? c.station : "(unset)") << " " << c.name << " "
+        << (c.section ? std::string(*c.section) : "(default)");
+  }
+  EXPECT_EQ(ReadFile("vat.ini"), kVatIni);  // reading never writes
+}
+
+TEST_F(ConfigStore, SaveGoesToTheSectionNamedWhateverTheScope) {
+  WriteFile("vat.ini", kVatIni);
+  SetStation("NEWPC");
+  EXPECT_EQ(SETCFGVALUE("PRINTERNAME", "HP"), Text("system printer"));
+  EXPECT_EQ(GETCFGVALUE("PRINTERNAME"), Text("HP"));
+  EXPECT_EQ(SETCFGVALUE("TERMINAL_MODE", "X"), Text("system mode"));
+  EXPECT_EQ(GETCFGVALUE("TERMINAL_MODE"), Text("system mode"));
+  EXPECT_EQ(SETCFGVALUE("COM1_PORT", "8000"), Number(7001));
+  EXPECT_EQ(SETCFGVALUE("COM1_PORT", "9000"), Number(8000));
+  const std::string file = ReadFile("vat.ini");
+  const std::string tail = "[NEWPC]\r\nPrinterName=HP\r\nMode=X\r\nCom1IpPort=9000\r\n\r\n";
+  ASSERT_GE(file.size(), tail.size());
+  EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+  EXPECT_EQ(file.substr(0, 14), "Mode=top mode\r");
+}
+
+TEST_F(ConfigStore, WithoutComputerNameSavesGoAboveTheFirstSection) {
+  WriteFile("vat.ini", "; suite settings\r\n[System]\r\nSerProxy=NO\r\n");
+  SetStation(nullptr);
+  EXPECT_EQ(SETCFGVALUE("SERPROXY_MODE", "YES"), Text("NO"));
+  EXPECT_EQ(ReadFile("vat.ini"),
+            "SerProxy=YES\r\n; suite settings\r\n[System]\r\nSerProxy=NO\r\n\r\n");
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE"), Text("YES"));
+  SetStation("KASA9");
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE"), Text("NO"));
+}
+
+TEST_F(ConfigStore, MissingFileIsCreatedEmpty) {
+  SetStation("KASA1");
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE"), CfgValue());
+  EXPECT_EQ(GETCFGVALUE("COM1_PORT"), Number(0));
+  EXPECT_EQ(ReadFile("vat.ini"), "");
+}
+
+TEST_F(ConfigStore, EveryCallReadsTheFileAfresh) {
+  WriteFile("vat.ini", "[System]\r\nSerProxy=NO\r\n");
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE", "System"), Text("NO"));
+  WriteFile("vat.ini", "[System]\nSerProxy=YES\n");  // another program, LF line ends
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE", "System"), Text("YES"));
+}
+
+TEST_F(ConfigStore, GetConfigLeavesItsObjectForTheNextCall) {
+  WriteFile("vat.ini", "[System]\r\nSerProxy=NO\r\n");
+  SetStation("KASA1");
+  std::shared_ptr<config::Config> held = config::GETCONFIG();
+  EXPECT_EQ(config::GETCONFIG(), held);
+  EXPECT_EQ(held->SaveValue("System", "SERPROXY_MODE", "IN MEMORY"), Text("NO"));
+  // The next call uses the object as it stands, then empties the slot.
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE"), Text("IN MEMORY"));
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE"), Text("NO"));
+  EXPECT_NE(config::GETCONFIG(), held);
+  // The holder keeps a working object.
+  EXPECT_TRUE(held->IsSection("SYSTEM"));
+  EXPECT_FALSE(held->IsSection("KASA1"));
+  EXPECT_EQ(held->DeleteValue("System", "SERPROXY_MODE"), CfgValue());
+  EXPECT_EQ(held->ReadValue("System", "SERPROXY_MODE"), Text("IN MEMORY"));
+  EXPECT_TRUE(held->DeleteSection("system"));
+  EXPECT_FALSE(held->IsSection("System"));
+  EXPECT_EQ(ReadFile("vat.ini"), "[System]\r\nSerProxy=NO\r\n");
+  EXPECT_TRUE(held->Commit());
+  EXPECT_EQ(ReadFile("vat.ini"), "");
+  GETCFGVALUE("SERPROXY_MODE");  // leaves the slot empty for the next test
+}
+
+TEST_F(ConfigStore, SavingTheEmptyNameIsRefusedButTheFileIsRewritten) {
+  WriteFile("vat.ini", "\r\n[System]\r\n=empty key\r\n");
+  SetStation("System");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SETCFGVALUE("", "x"), Text("empty key"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Must specify an identifier");
+  EXPECT_EQ(ReadFile("vat.ini"), "[System]\r\n=empty key\r\n\r\n");
+}
+
+// The check screen runs in a child process: it ends the program.
+TEST_F(ConfigStore, UnknownNameShowsTheCheckScreenAndEndsTheProgram) {
+  WriteFile("vat.ini", "[System]\r\nSerProxy=YES\r\n");
+  for (const char* name : {"serproxy_mode", "COM3_ADDR"}) {
+    SCOPED_TRACE(name);
+    platform::RemoveFile("screen.txt");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      console::ResetConsoleForTests();
+      auto presenter = std::make_unique<console::HeadlessPresenter>();
+      console::HeadlessPresenter* keys = presenter.get();
+      keys->PushKeys({'x', 'y'});
+      console::SetPresenter(std::move(presenter));
+      tables::CREATE_TABLE("open", {{"NAME", "C", 5, 0}});
+      tables::SELECT_AREA(5);
+      tables::OPEN_TABLE("open", "", true);
+      platform::AddExitStep([keys] {
+        // Exit steps run before the release hooks: what they see is the stop path's own doing.
+        std::string dump = "area " + std::to_string(tables::CURRENT_AREA()) + ", table in 5: ";
+        tables::SELECT_AREA(5);
+        dump += tables::AREA_USED() ? "open\n" : "closed\n";
+        for (int row = 0; row < 5; ++row) dump += console::GetScreen().RowText(row) + "|\n";
+        dump += "keys left " + std::to_string(keys->pending_keys()) + "\n";
+        platform::ReplaceFileContents("screen.txt", dump);
+      });
+      GETCFGVALUE(name);
+      _exit(7);  // never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string blank(80, ' ');
+    auto row = [&](const std::string& text) { return text + blank.substr(text.size()) + "|\n"; };
+    EXPECT_EQ(ReadFile("screen.txt"), "area 1, table in 5: closed\n" + row("") +
+                                          row(std::string(30, '=')) +
+                                          row(std::string("Testerze sprawdz parametr  ") + name) +
+                                          row("") + row("") + "keys left 1\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include "tools/scalesim/scale_simulator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/stop_signal.h"
+
+namespace scalesim {
+namespace {
+
+bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t* value) {
+  char* end = nullptr;
+  const long long number = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
+std::string Describe(const platform::SerialLineSettings& line) {
+  static const char kParity[] = "NOEM";
+  char text[48];
+  std::snprintf(text, sizeof(text), "%d %d%c%d", line.baud_rate, line.byte_size,
+                kParity[line.parity & 3], line.stop_bits == platform::kOneStopBit ? 1 : 2);
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const char* HelpText() {
+  return "Usage: scalesim [options]\n"
+         "A simulated weighing scale on a pseudo-terminal. It links the terminal into a\n"
+         "directory as comN, holds it open and raw, and answers command lines ending in CR LF:\n"
+         "  SI -> \"S S      12.345 kg\" CR LF    T -> \"T S       0.000 kg\" CR LF\n"
+         "  Z  -> \"Z A\" CR LF                    C0 -> nothing    anything else -> \"ES\" CR LF\n"
+         "It runs until interrupted (Ctrl+C, SIGTERM) and then removes the link.\n"
+         "\n"
+         "Options:\n"
+         "  --dir DIR           directory to link the port into (default: the current one)\n"
+         "  --port N            link it as comN, N 1-99 (default 1)\n"
+         "  --baud N            line speed the scale listens at (default 9600); a line received\n"
+         "                      while the port is set to another speed is noise: no answer\n"
+         "  --delay MS          wait MS milliseconds before each reply\n"
+         "  --chunk N           send replies in pieces of N bytes ...\n"
+         "  --chunk-pause MS    ... with MS milliseconds between them (default 20)\n"
+         "  --pace              send no faster than the line speed (10 bits per byte)\n"
+         "  --silent            never answer\n"
+         "  --reply CMD=BYTES   answer the line CMD with BYTES instead; '*' for CMD stands for\n"
+         "                      every other line. Escapes: \\r \\n \\t \\0 \\\\ \\xHH (any byte\n"
+         "                      0-255). An empty BYTES answers nothing. May be repeated.\n"
+         "  --reply-file CMD=FILE  answer the line CMD with the bytes of FILE\n"
+         "  --log FILE          append what happens to FILE ('-': standard error): each change\n"
+         "                      of the port's settings made by the program (\"line 9600 8N1\"),\n"
+         "                      each line received (\"rx ...\") and each reply sent (\"tx ...\")\n"
+         "  --help              show this text\n"
+         "\n"
+         "When ready it prints \"scalesim: <dir>/comN -> <pty>\" on standard output.\n";
+}
+
+bool Unescape(const std::string& text, std::string* bytes) {
+  bytes->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes->push_back(text[i]);
+      continue;
+    }
+    if (++i == text.size()) return false;
+    switch (text[i]) {
+      case 'r':
+        bytes->push_back('\r');
+        break;
+      case 'n':
+        bytes->push_back('\n');
+        break;
+      case 't':
+        bytes->push_back('\t');
+        break;
+      case '0':
+        bytes->push_back('\0');
+        break;
+      case 'e':
+        bytes->push_back('\x1b');
+        break;
+      case '\\':
+        bytes->push_back('\\');
+        break;
+      case 'x': {
+        const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+        if (high < 0 || low < 0) return false;
+        bytes->push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::string Escape(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else if (byte < 32 || byte >= 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
+      text += hex;
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+std::string StandardReply(const std::string& line) {
+  if (line == "SI") return "S S      12.345 kg\r\n";
+  if (line == "T") return "T S       0.000 kg\r\n";
+  if (line == "Z") return "Z A\r\n";
+  if (line == "C0") return "";
+  return "ES\r\n";
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        *error = option + " needs a value";
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    int64_t number = 0;
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+    } else if (option == "--pace") {
+      options.pace = true;
+    } else if (option == "--silent") {
+      options.silent = true;
+    } else if (option == "--dir" || option == "--log") {
+      const char* text = value();
+      if (text == nullptr) return std::nullopt;
+      (option == "--dir" ? options.directory : options.log_file) = text;
+    } else if (option == "--port" || option == "--baud" || option == "--delay" ||
+               option == "--chunk" || option == "--chunk-pause") {
+      const char* text = value();
+      if (text == nullptr) return std::nullopt;
+      const int64_t high = option == "--port" ? 99 : option == "--baud" ? 4000000 : 600000;
+      if (!ParseNumber(text, option == "--port" || option == "--baud" ? 1 : 0, high, &number)) {
+        *error = option + ": not a number in range: " + text;
+        return std::nullopt;
+      }
+      if (option == "--port") options.port = static_cast<int>(number);
+      if (option == "--baud") options.baud = static_cast<int32_t>(number);
+      if (option == "--delay") options.delay_ms = static_cast<int>(number);
+      if (option == "--chunk") options.chunk_size = static_cast<int>(number);
+      if (option == "--chunk-pause") options.chunk_pause_ms = static_cast<int>(number);
+    } else if (option == "--reply" || option == "--reply-file") {
+      const char* text = value();
+      if (text == nullptr) return std::nullopt;
+      const std::string pair = text;
+      const size_t equals = pair.find('=');
+      if (equals == std::string::npos) {
+        *error = option + " wants CMD=" + (option == "--reply" ? "BYTES" : "FILE");
+        return std::nullopt;
+      }
+      std::string command;
+      std::string bytes;
+      if (!Unescape(pair.substr(0, equals), &command)) {
+        *error = option + ": bad escape in " + pair;
+        return std::nullopt;
+      }
+      if (option == "--reply") {
+        if (!Unescape(pair.substr(equals + 1), &bytes)) {
+          *error = option + ": bad escape in " + pair;
+          return std::nullopt;
+        }
+      } else {
+        const auto contents = platform::ReadWholeFile(pair.substr(equals + 1));
+        if (!contents) {
+          *error = option + ": cannot read " + pair.substr(equals + 1);
+          return std::nullopt;
+        }
+        bytes = *contents;
+      }
+      options.replies[command] = bytes;
+    } else {
+      *error = "unknown option " + option + " (see --help)";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+Simulator::Simulator(const Options& options, platform::PseudoTerminal& pty)
+    : options_(options), pty_(pty) {
+  if (options.log_file == "-") {
+    log_to_stderr_ = true;
+  } else if (!options.log_file.empty()) {
+    platform::OpenFlags flags;
+    flags.write = true;
+    flags.create = true;
+    log_ = platform::File::Open(options.log_file, flags);
+    if (log_.valid()) log_.SeekEnd();
+  }
+}
+
+void Simulator::Log(const std::string& text) {
+  const std::string line = text + "\n";
+  if (log_to_stderr_) {
+    std::fputs(line.c_str(), stderr);
+  } else if (log_.valid()) {
+    log_.Write(line.data(), line.size());
+  }
+}
+
+void Simulator::WatchLineSettings() {
+  platform::SerialLineSettings now;
+  if (!pty_.GetLineSettings(&now)) return;
+  if (line_ && *line_ == now) return;
+  line_ = now;
+  Log("line " + Describe(now));
+}
+
+bool Simulator::Pause(int64_t ms) {
+  if (ms <= 0) return !platform::StopRequested();
+  platform::SleepUntilMicros(platform::MonotonicMicros() + ms * 1000);
+  return !platform::StopRequested();
+}
+
+void Simulator::Send(const std::string& reply) {
+  const int32_t baud = line_ ? line_->baud_rate : options_.baud;
+  // Ten bits a byte: start, eight data, stop.
+  const int64_t byte_us = baud > 0 ? 10000000 / baud : 0;
+  const size_t chunk =
+      options_.chunk_size > 0 ? static_cast<size_t>(options_.chunk_size) : reply.size();
+  for (size_t start = 0; start < reply.size(); start += chunk) {
+    if (start > 0 && !Pause(options_.chunk_pause_ms)) return;
+    const std::string piece = reply.substr(start, chunk);
+    if (!options_.pace) {
+      pty_.Write(piece.data(), piece.size());
+      continue;
+    }
+    int64_t due = platform::MonotonicMicros();
+    for (const char byte : piece) {
+      due += byte_us;
+      pty_.Write(&byte, 1);
+      if (!platform::SleepUntilMicros(due) && platform::StopRequested()) return;
+    }
+  }
+  Log("tx " + Escape(reply));
+}
+
+void Simulator::OnLine(const std::string& line) {
+  WatchLineSettings();
+  if (line_ && line_->baud_rate != options_.baud) {
+    Log("rx at " + std::to_string(line_->baud_rate) + " baud, not understood: " + Escape(line));
+    return;
+  }
+  Log("rx " + Escape(line));
+  if (options_.silent) return;
+  std::string reply;
+  if (auto it = options_.replies.find(line); it != options_.replies.end()) {
+    reply = it->second;
+  } else if ((it = options_.replies.find("*")) != options_.replies.end()) {
+    reply = it->second;
+  } else {
+    reply = StandardReply(line);
+  }
+  if (reply.empty()) return;
+  if (!Pause(options_.delay_ms)) return;
+  Send(reply);
+}
+
+int Simulator::Run() {
+  WatchLineSettings();
+  char buffer[4096];
+  while (!platform::StopRequested()) {
+    const int64_t n = pty_.Read(buffer, sizeof(buffer), 20);
+    WatchLineSettings();
+    if (n < 0) {
+      std::fprintf(stderr, "scalesim: the pseudo-terminal failed (errno %d)\n", pty_.error());
+      return 1;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (c != '\n') {
+        pending_.push_back(c);
+        continue;
+      }
+      std::string line = pending_;
+      pending_.clear();
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      OnLine(line);
+    }
+  }
+  return 0;
+}
+
+}  // namespace scalesim

@@ -1,0 +1,66 @@
+// The simulated scale: it takes command lines from the master end of a pseudo-terminal and
+// answers them the way a typical counter scale does. Options shape the answers (delay, chunks,
+// pacing at the line speed, silence, scripted bytes) and a log records what the line carried
+// and every change of the line settings that the program under test made.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/pseudo_terminal.h"
+#include "platform/serial.h"
+
+namespace scalesim {
+
+struct Options {
+  std::string directory = ".";
+  int port = 1;
+  int32_t baud = 9600;                         // the speed the scale listens at
+  int delay_ms = 0;                            // before every reply
+  int chunk_size = 0;                          // 0: a reply goes out whole
+  int chunk_pause_ms = 20;                     // between chunks
+  bool pace = false;                           // no faster than the line speed (10 bits per byte)
+  bool silent = false;                         // never answer
+  std::map<std::string, std::string> replies;  // command line -> reply ("*": any other line)
+  std::string log_file;                        // "-" for standard error
+  bool help = false;
+};
+
+// Parses the command line; nullopt with a message in `error` when it is wrong.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error);
+const char* HelpText();
+
+// Turns "\r\n", "\xHH", "\0", "\\" and friends into bytes; false on a bad escape.
+bool Unescape(const std::string& text, std::string* bytes);
+// Shows bytes as printable text with the same escapes.
+std::string Escape(const std::string& bytes);
+
+// The standard answer of the scale to one command line (no CR LF in it); empty for none.
+std::string StandardReply(const std::string& line);
+
+class Simulator {
+ public:
+  Simulator(const Options& options, platform::PseudoTerminal& pty);
+  // Runs until a stop signal arrives or the pty fails. Returns the process exit code.
+  int Run();
+
+ private:
+  void Log(const std::string& text);
+  void WatchLineSettings();
+  void OnLine(const std::string& line);
+  void Send(const std::string& reply);
+  // Waits ms milliseconds; false when a stop signal cut the wait short.
+  bool Pause(int64_t ms);
+
+  const Options& options_;
+  platform::PseudoTerminal& pty_;
+  platform::File log_;
+  bool log_to_stderr_ = false;
+  std::string pending_;  // bytes of a line not yet ended
+  std::optional<platform::SerialLineSettings> line_;
+};
+
+}  // namespace scalesim
