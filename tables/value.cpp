@@ -52,4 +52,8 @@ std::string DescribeValue(const Value& value) {
   return "?";
 }
 
+std::ostream& operator<<(std::ostream& out, const Value& value) {
+  return out << DescribeValue(value);
+}
+
 }  // namespace tables

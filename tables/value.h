@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,7 +69,8 @@ class Value {
   Date date_;
 };
 
-// For test failure messages: the kind and the value, such as N(9600) or C("a  ").
+// For messages and test failures: the kind and the value, such as N(9600) or C("a  ").
 std::string DescribeValue(const Value& value);
+std::ostream& operator<<(std::ostream& out, const Value& value);
 
 }  // namespace tables
