@@ -1,0 +1,97 @@
+#include "tables/net_use.h"
+
+#include <functional>
+#include <string>
+
+#include "console/console.h"
+#include "console/message_window.h"
+#include "platform/call_frames.h"
+#include "tables/tables.h"
+
+namespace tables {
+namespace {
+
+constexpr double kOpenPause = 1.0;
+constexpr double kLockPause = 0.5;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// Work tables (ROB\...) and the builder's scratch files open without a notice.
+bool ShowsNotice(std::string_view file) {
+  const std::string upper = Upper(file);
+  return !StartsWith(upper, "ROB\\") && !StartsWith(upper, "STRUKT");
+}
+
+// One attempt, then, for REC_LOCK and ADD_REC, attempt-and-pause while time is left.
+bool RetryThenPause(double seconds, const std::function<bool()>& attempt) {
+  if (attempt()) return true;
+  const bool unlimited = seconds == 0;
+  while (unlimited || seconds > 0) {
+    if (attempt()) return true;
+    console::WaitKey(kLockPause);
+    seconds -= kLockPause;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, double wait,
+             std::source_location call) {
+  platform::OpFrame frame("NET_USE", call);
+  const console::SavedArea saved =
+      console::SaveArea(console::kMessageTop, console::kMessageLeft, console::kMessageSavedBottom,
+                        console::kMessageRight);
+  if (exclusive && ShowsNotice(file)) {
+    console::OKNO_("Otwieram plik " + std::string(file) + ".dbf", "...");
+  }
+  const bool unlimited = wait == 0;
+  while (unlimited || wait > 0) {
+    OPEN_TABLE(file, alias, !exclusive);
+    if (!NET_ERROR()) {
+      console::RestoreArea(saved);
+      return true;
+    }
+    console::WaitKey(kOpenPause);
+    wait -= 1;
+  }
+  console::RestoreArea(saved);
+  return false;
+}
+
+bool REC_LOCK(double seconds, std::source_location call) {
+  platform::OpFrame frame("REC_LOCK", call);
+  return RetryThenPause(seconds, [] { return LOCK_RECORD(); });
+}
+
+bool ADD_REC(double seconds, std::source_location call) {
+  platform::OpFrame frame("ADD_REC", call);
+  return RetryThenPause(seconds, [] {
+    APPEND_BLANK();
+    return !NET_ERROR();
+  });
+}
+
+bool FIL_LOCK(double seconds, std::source_location call) {
+  platform::OpFrame frame("FIL_LOCK", call);
+  if (LOCK_FILE()) return true;
+  const bool unlimited = seconds == 0;
+  while (unlimited || seconds > 0) {
+    console::WaitKey(kLockPause);
+    seconds -= kLockPause;
+    if (LOCK_FILE()) return true;
+  }
+  return false;
+}
+
+}  // namespace tables

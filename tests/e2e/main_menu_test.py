@@ -1,0 +1,108 @@
+"""The main menu of the real build/scaletest: texts, places, colours, moving, picking, ending."""
+
+import os
+import statistics
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, TmuxSession, Keys, BLACK, WHITE  # noqa: E402
+
+MENU = [
+    (4, "1. Wybor COMu i init - ustalenie wartosci zmiennych nCom, predkosc          "),
+    (6, "2. READ              - COM_READ(nCom) w petli                               "),
+    (8, "3. Tara              -                                                      "),
+    (10, "4. Zero              -                                                      "),
+]
+
+
+def highlighted_items(session):
+    """The menu items (1-4) drawn black on white."""
+    return [number for number, (row, _) in enumerate(MENU, 1)
+            if session.cell(row, 2)[1:3] == (BLACK, WHITE)]
+
+
+def start():
+    session = Session()
+    session.wait_for_text("4. Zero", row=10)
+    session.wait_quiet()
+    return session
+
+
+class MainMenuTest(unittest.TestCase):
+    def test_menu_texts_places_and_colours(self):
+        with start() as s:
+            for row, text in MENU:
+                self.assertEqual(len(text), 76)
+                self.assertEqual(s.row_text(row), "  " + text + "  ")
+            for row in range(25):
+                for column in range(80):
+                    cell = s.cell(row, column)
+                    in_item_1 = row == 4 and 2 <= column <= 77
+                    expected = (BLACK, WHITE) if in_item_1 else (WHITE, BLACK)
+                    self.assertEqual((cell.fg, cell.bg), expected, (row, column))
+                    if not any(row == r for r, _ in MENU):
+                        self.assertEqual(cell.char, " ", (row, column))
+            self.assertFalse(s.cursor()[2])  # hidden while the menu waits
+
+    def test_moving_stops_at_both_ends(self):
+        with start() as s:
+            steps = [(Keys.UP, 1), (Keys.DOWN, 2), (Keys.DOWN, 3), (Keys.DOWN, 4), (Keys.DOWN, 4),
+                     (Keys.RIGHT, 4), (Keys.UP, 3), (Keys.HOME, 1), (Keys.LEFT, 1), (Keys.END, 4)]
+            for key, item in steps:
+                s.send(key)
+                s.wait_until(lambda: highlighted_items(s) == [item],
+                             what="item %d highlighted after %r" % (item, key))
+                s.wait_quiet(0.05)
+                self.assertEqual(highlighted_items(s), [item])
+
+    def test_typing_4_picks_item_4_and_the_menu_comes_back_on_it(self):
+        with start() as s:
+            s.send("4")
+            s.wait_until(lambda: highlighted_items(s) == [4])
+            s.send(Keys.UP)
+            s.wait_until(lambda: highlighted_items(s) == [3])
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_choice_1_waits_two_seconds_for_a_key_and_takes_it(self):
+        with start() as s:
+            # A key within the 2 s ends the wait and is used up by it: the menu stays on item 1.
+            for pick, delay in (("1", 0.3), (Keys.ENTER, 1.7)):
+                s.send(pick)
+                time.sleep(delay)
+                s.send(Keys.DOWN)
+                s.wait_quiet(0.3)
+                self.assertEqual(highlighted_items(s), [1], "Down %.1f s after picking" % delay)
+            # Without a key the wait ends by itself, and the next key goes to the menu.
+            s.send(Keys.ENTER)
+            time.sleep(2.3)
+            s.send(Keys.DOWN)
+            s.wait_until(lambda: highlighted_items(s) == [2])
+
+    def test_esc_ends_with_exit_code_0_and_leaves_the_screen(self):
+        with TmuxSession() as t:
+            t.wait_for_text("4. Zero", row=10)
+            t.send_keys("Down", "Down")
+            time.sleep(0.2)
+            t.send_keys("Escape")
+            self.assertEqual(t.wait_exit(), 0)
+            rows = t.capture(history=5)
+            first = next(i for i, line in enumerate(rows) if line.startswith("  1. Wybor COMu"))
+            for offset, (row, text) in enumerate(MENU):
+                self.assertEqual(rows[first + 2 * offset], "  " + text.rstrip(), row)
+
+    def test_idle_menu_uses_no_cpu(self):
+        with start() as s:
+            before = s.cpu_ticks()
+            time.sleep(10)
+            used = s.cpu_ticks() - before
+            ticks_per_second = os.sysconf("SC_CLK_TCK")
+            self.assertLess(used / ticks_per_second / 10, 0.01, "%d ticks in 10 s" % used)
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
