@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/port_params.h"
+#include "app/scale_commands.h"
 #include "console/console.h"
 #include "platform/file_name.h"
 
@@ -25,18 +26,18 @@ void RunMenuLoop(AppState& state) {
     switch (state.WYBOR) {
       case 1:
         PARAMETR_NCOM();
-        // Call site: WAGA_INIT(state.NCOM);
+        WAGA_INIT(state.NCOM);
         state.BYL_INIT = true;
         console::WaitKey(2.0);
         break;
       case 2:
-        // Call site: WAGA_READ(state.NCOM);
+        WAGA_READ(state.NCOM);
         break;
       case 3:
-        // Call site: WAGA_TARA(state.NCOM);
+        WAGA_TARA(state.NCOM);
         break;
       case 4:
-        // Call site: WAGA_ZERO(state.NCOM);
+        WAGA_ZERO(state.NCOM);
         break;
       default:
         return;
@@ -61,6 +62,7 @@ void MAIN() {
   state.NCOM = 1;
   state.PREDKOSC = 9600;
   state.STACJA = 1;
+  RegisterScaleExitStep();  // closes logical port 2 when the process ends
 
   INIT_PAR();  // whatever it reports, the run goes on
   state.WYBOR = 1;
@@ -68,7 +70,7 @@ void MAIN() {
   RunMenuLoop(state);
 
   if (state.BYL_INIT) {
-    // Call site: WAGA_CLOSE(state.NCOM);
+    WAGA_CLOSE(state.NCOM);
   }
   INIT_PAR();
   console::SetColor("");
