@@ -75,12 +75,16 @@ class MainMenuTest(unittest.TestCase):
             # A key within the 2 s ends the wait and is used up by it: the menu stays on item 1.
             for pick, delay in (("1", 0.3), (Keys.ENTER, 1.7)):
                 s.send(pick)
+                s.wait_for_text("PARAMETRY", row=8)  # the settings screen comes first
+                s.send(Keys.ESC)
                 time.sleep(delay)
                 s.send(Keys.DOWN)
                 s.wait_quiet(0.3)
                 self.assertEqual(highlighted_items(s), [1], "Down %.1f s after picking" % delay)
             # Without a key the wait ends by itself, and the next key goes to the menu.
             s.send(Keys.ENTER)
+            s.wait_for_text("PARAMETRY", row=8)
+            s.send(Keys.ESC)
             time.sleep(2.3)
             s.send(Keys.DOWN)
             s.wait_until(lambda: highlighted_items(s) == [2])

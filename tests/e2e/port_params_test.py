@@ -2,13 +2,13 @@
 older table, a table that cannot be used, and the settings screen driving a simulated scale."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Session, Keys, build_dir, BLACK, BROWN, WHITE, BRIGHT_WHITE  # noqa: E402
+from scalesim import Scalesim  # noqa: E402
 
 try:
     import dbf
@@ -42,28 +42,6 @@ def start(**session_arguments):
     return session
 
 
-class Scalesim:
-    """build/scalesim linked into a working directory as com1, logging what the program does."""
-
-    def __init__(self, workdir, baud):
-        self.log = os.path.join(workdir, "..", "scalesim.log")
-        self.process = subprocess.Popen(
-            [os.path.join(build_dir(), "scalesim"), "--dir", workdir, "--baud", str(baud),
-             "--log", self.log], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        ready = self.process.stdout.readline().decode()
-        if not ready.startswith("scalesim:"):
-            raise AssertionError("scalesim did not come up: " + ready)
-
-    def log_lines(self):
-        with open(self.log) as f:
-            return f.read().splitlines()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(5)
-        self.process.stdout.close()
-
-
 class PortParamsTest(unittest.TestCase):
     def test_first_start_creates_the_table_with_port_1_at_9600(self):
         with start() as s:
@@ -95,35 +73,29 @@ class PortParamsTest(unittest.TestCase):
             self.assertTrue(os.path.isdir(os.path.join(s.workdir, "libramat.dbf")))
 
     def test_settings_screen_changes_the_speed_of_the_scale_port(self):
-        with start() as s:
-            scale = Scalesim(s.workdir, 2400)
-            try:
-                s.send("1")
-                s.wait_for_text("PARAMETRY", row=8)
-                s.wait_quiet()
-                self.assertEqual(s.row_text(10, 0, 23), "Nr portu : 1     (1..4)")
-                self.assertEqual(s.row_text(12, 0, 42),
-                                 "Predkosc :  9600  (1200, 2400, 4800, 9600)")
-                self.assertEqual(s.cell(8, 0)[1:3], (BRIGHT_WHITE, BLACK))
-                self.assertEqual(s.cell(9, 40)[:3], ("\u2500", BROWN, BLACK))
-                self.assertEqual(s.cell(10, 0)[1:3], (WHITE, BLACK))
-                self.assertEqual(s.cell(10, 11)[1:3], (BRIGHT_WHITE, BROWN))
-                self.assertEqual(s.cell(12, 13)[1:3], (BRIGHT_WHITE, BROWN))
-                self.assertEqual(s.cursor(), (10, 11, True))
+        with start() as s, Scalesim(s.workdir, args=("--baud", "2400")) as scale:
+            s.send("1")
+            s.wait_for_text("PARAMETRY", row=8)
+            s.wait_quiet()
+            self.assertEqual(s.row_text(10, 0, 23), "Nr portu : 1     (1..4)")
+            self.assertEqual(s.row_text(12, 0, 42), "Predkosc :  9600  (1200, 2400, 4800, 9600)")
+            self.assertEqual(s.cell(8, 0)[1:3], (BRIGHT_WHITE, BLACK))
+            self.assertEqual(s.cell(9, 40)[:3], ("\u2500", BROWN, BLACK))
+            self.assertEqual(s.cell(10, 0)[1:3], (WHITE, BLACK))
+            self.assertEqual(s.cell(10, 11)[1:3], (BRIGHT_WHITE, BROWN))
+            self.assertEqual(s.cell(12, 13)[1:3], (BRIGHT_WHITE, BROWN))
+            self.assertEqual(s.cursor(), (10, 11, True))
 
-                s.send(Keys.ENTER + "2400" + Keys.ENTER)
-                s.wait_for_text("         0", row=24)
-                s.wait_for_text("3. Tara", row=8)  # the menu again, after the 2 s wait
-                s.send("3")  # tare: the scale listens at 2400 only
-                s.wait_for_text("T S       0.000 kg", row=21)
-                s.send(Keys.ESC)
-                self.assertEqual(s.wait_exit(), 0)
-                self.assertEqual(records(os.path.join(s.workdir, "libramat.dbf")),
-                                 [{"COM1": 1, "PREDKOSC1": 2400, "X_X": ""}])
-                self.assertIn("line 2400 8N1", scale.log_lines())
-            finally:
-                scale.stop()
-
+            s.send(Keys.ENTER + "2400" + Keys.ENTER)
+            s.wait_for_text("         0", row=24)
+            s.wait_for_text("3. Tara", row=8)  # the menu again, after the 2 s wait
+            s.send("3")  # tare: the scale listens at 2400 only
+            s.wait_for_text("T S       0.000 kg", row=21)
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(records(os.path.join(s.workdir, "libramat.dbf")),
+                             [{"COM1": 1, "PREDKOSC1": 2400, "X_X": ""}])
+            self.assertIn("line 2400 8N1", scale.log().splitlines())
 
 if __name__ == "__main__":
     unittest.main()

@@ -21,9 +21,16 @@ def start(session):
     session.wait_quiet()
 
 
+def leave_settings(session):
+    """Menu choice 1 opens the settings screen first; Esc leaves it without a change."""
+    session.wait_for_text("PARAMETRY", row=8)
+    session.send(Keys.ESC)
+
+
 def initialise(session):
     """Menu choice 1, then Enter to end its 2-second key wait (not the 0.01 s wait before it)."""
     session.send("1")
+    leave_settings(session)
     session.wait_for_text("         0", row=24)
     time.sleep(0.2)
     session.send(Keys.ENTER)
@@ -35,6 +42,7 @@ class ScaleCommandsTest(unittest.TestCase):
         with Session() as s, Scalesim(s.workdir) as scale:
             start(s)
             s.send("1")
+            leave_settings(s)
             s.wait_for_text("         0", row=24)
             self.assertEqual(s.row_text(24), "         0".ljust(80))
             s.wait_until(lambda: "rx C0" in scale.log(), what="C0 at the scale")
