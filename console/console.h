@@ -119,7 +119,7 @@ struct Binding {
 Binding Bind(int& variable);
 Binding Bind(std::string& variable);
 
-struct Field;  // defined by the implementation
+struct Field;  // defined in console/input_field.h
 
 // Defines a field at the cursor position and appends it to the field list (GETLIST).
 Field& DefineField(Binding binding, std::string_view name, std::string_view picture,

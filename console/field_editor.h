@@ -38,6 +38,10 @@ class FieldEditor {
   void Right();
   void Home() { position_ = 0; }
   void End();
+  // Words are runs of non-blank characters. WordLeft goes to the start of the word the position
+  // is inside (or of the word before); WordRight to the start of the next word, or as End when
+  // none follows. DeleteWordRight removes the rest of the word and the blanks after it;
+  // DeleteWordLeft removes what WordLeft passes over.
   void WordLeft();
   void WordRight();
   // Deletions return whether the buffer changed.

@@ -133,7 +133,15 @@ class ModalRead {
   }
 
   void Deactivate(Field& field) {
-    if (field.edited) StoreToVariable(field);
+    // The value is stored once more as the variable holds it: the buffer may show a value too
+    // wide for the template as stars, which must not be read back.
+    if (field.edited) {
+      if (field.is_number) {
+        field.binding.set_number(field.binding.get_number());
+      } else {
+        field.binding.set_text(field.binding.get_text());
+      }
+    }
     field.is_active = false;
     DrawField(field);
   }

@@ -183,6 +183,19 @@ TEST_F(SettingsFields, ConditionMayChangeTheVariable) {
   EXPECT_EQ(speed_, 9600);
 }
 
+// A value too wide for its template shows as stars; leaving the field must not store the stars.
+TEST_F(SettingsFields, ValueWiderThanTheTemplateSurvivesTheEndOfTheRead) {
+  console::SetCursorPos(5, 0);
+  console::DefineField(console::Bind(speed_), "PREDKOSC", "999", [this] {
+    speed_ = 5000;
+    return true;
+  });
+  keys_->PushText("123");
+  EXPECT_TRUE(console::ReadFields());
+  EXPECT_EQ(speed_, 5000);
+  EXPECT_EQ(Row(5, 0, 3), "***");
+}
+
 TEST_F(ConsoleTest, ReadWithoutFieldsReturnsFalseOnRow23) {
   console::SetCursorPos(4, 4);
   EXPECT_FALSE(console::ReadFields());
