@@ -134,6 +134,32 @@ TEST_F(TunnelFacadeTest, NothingListeningShowsConnectionFailedAndRecordsNothing)
   EXPECT_FALSE(COM_CLOSE(1));
 }
 
+TEST_F(TunnelFacadeTest, SettingsThatNameNoProxyFailCleanly) {
+  struct Case {
+    std::string lines;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Com1IpAddr=CLIENT\r\nCom1IpPort=abc\r\n", "127.0.0.1: Connection failed"},
+      {"Com1IpAddr=CLIENT\r\nCom1IpPort=0\r\n", "127.0.0.1: Connection failed"},
+      {"Com1IpAddr=CLIENT\r\nCom1IpPort=70000\r\n", "127.0.0.1: Connection failed"},
+      {"Com1IpAddr=CLIENT\r\n", "127.0.0.1: Connection failed"},
+      {"Com1IpPort=4001\r\n", ": Generic error in GetHostByName()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    ResetPortFacadeForTests();
+    console::ClearScreen();
+    WriteIni("SerProxy=YES\r\n" + c.lines);
+    ASSERT_TRUE(COM_OPEN(1));
+    keys_->PushKey('x');
+    EXPECT_FALSE(COM_INIT(1, 9600, "N", 8, 1));
+    const std::string line = "Can't connect with " + c.shown;
+    EXPECT_EQ(Row(7).substr(5, line.size()), line);
+    EXPECT_EQ(COMHANDLE(1), 0);
+  }
+}
+
 TEST_F(TunnelFacadeTest, PortsOneAndTwoShareTheConnectionMadeForPortTwo) {
   WriteTunnelIni();
   ASSERT_TRUE(COM_OPEN(1));
