@@ -51,7 +51,8 @@ TmuxSession(program=None, workdir_files=None, env=None, rows=25, columns=80,
     .send_keys(*names)   tmux key names ("Down", "Escape", "4") or literal text
     .capture(history=0) -> list of rows of text (history lines first)
     .wait_for_text(text, row=None, timeout=5)
-    .wait_exit(timeout=5) -> exit code (128 + n after signal n)
+    .wait_exit(timeout=5) -> exit code (128 + n after signal n); PROMPT is then printed at the
+                   cursor, as a shell would, so a test sees what a prompt would cover
 """
 
 import fcntl
@@ -80,6 +81,8 @@ DARK_GREY, LIGHT_BLUE, LIGHT_GREEN, LIGHT_CYAN, LIGHT_RED, LIGHT_MAGENTA, YELLOW
     range(8, 16)
 
 Cell = namedtuple("Cell", "char fg bg bold")
+
+PROMPT = "PROMPT$ "  # what TmuxSession prints after the program, like a shell's prompt
 
 
 class Keys:
@@ -306,7 +309,8 @@ class Session:
 
 
 class TmuxSession:
-    """The program in a real terminal emulator: a detached tmux pane of rows x columns."""
+    """The program in a real terminal emulator: a detached tmux pane of rows x columns. When the
+    program has ended, PROMPT is printed where the cursor stands, as a shell prints its prompt."""
 
     def __init__(self, program=None, workdir_files=None, env=None, rows=25, columns=80,
                  term="tmux-256color"):
@@ -326,9 +330,11 @@ class TmuxSession:
             f.write("#!/bin/sh\n")
             for name, value in (env or {}).items():
                 f.write("export %s=%s\n" % (name, shlex.quote(value)))
-            f.write("%s\necho $? > %s.tmp && mv %s.tmp %s\n" % (
-                shlex.quote(self.program), self._status_file, self._status_file,
-                self._status_file))
+            # After the program a prompt is printed where the cursor stands, as a shell would.
+            f.write("%s\nstatus=$?\nprintf '%%s' '%s'\nsleep 0.1\n"
+                    "echo $status > %s.tmp && mv %s.tmp %s\n" % (
+                        shlex.quote(self.program), PROMPT, self._status_file,
+                        self._status_file, self._status_file))
         os.chmod(script, 0o755)
         command = script
         self._tmux("-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows),

@@ -7,7 +7,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, TmuxSession, Keys, BLACK, WHITE  # noqa: E402
+from harness import Session, TmuxSession, Keys, PROMPT, BLACK, WHITE  # noqa: E402
+from scalesim import Scalesim  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
 MENU = [
@@ -86,8 +87,12 @@ class MainMenuTest(unittest.TestCase):
             s.wait_until(lambda: highlighted_items(s) == [2])
 
     def test_esc_ends_with_exit_code_0_and_leaves_the_screen(self):
-        with TmuxSession() as t:
+        with TmuxSession() as t, Scalesim(t.workdir):
             t.wait_for_text("4. Zero", row=10)
+            t.send_keys("1")  # port initialised, so Esc closes it and shows "T" on row 24
+            t.wait_for_text("         0", row=24)
+            t.send_keys("Enter")
+            time.sleep(0.2)
             t.send_keys("Down", "Down")
             time.sleep(0.2)
             t.send_keys("Escape")
@@ -96,6 +101,8 @@ class MainMenuTest(unittest.TestCase):
             first = next(i for i, line in enumerate(rows) if line.startswith("  1. Wybor COMu"))
             for offset, (row, text) in enumerate(MENU):
                 self.assertEqual(rows[first + 2 * offset], "  " + text.rstrip(), row)
+            self.assertEqual(rows[first + 20], "T", "row 24 after the end")
+            self.assertEqual(rows[first + 21], PROMPT.rstrip(), "the prompt on a line of its own")
 
     def test_menu_is_painted_within_50_ms_of_the_start(self):
         # Raw output only: the emulator's own parsing time is not the program's. The first frame

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, TmuxSession, build_dir, BLACK, BLUE, RED  # noqa: E402
+from harness import Session, TmuxSession, build_dir, PROMPT, BLACK, BLUE, RED  # noqa: E402
 
 PROBE = os.path.join(build_dir(), "tests", "terminal_probe")
 
@@ -91,6 +91,7 @@ class ScreenAfterTheEndTest(unittest.TestCase):
         first = next(i for i, line in enumerate(rows) if line.startswith(" ☺☻♥"))
         self.assertEqual(rows[first + 1][:16], "►◄↕‼¶§▬↨↑↓→←∟↔▲▼")
         self.assertEqual(rows[first + 24], last_row_text())
+        self.assertEqual(rows[first + 25], PROMPT.rstrip(), "the prompt on a line of its own")
 
     def test_quit_leaves_the_whole_screen_row_24_included(self):
         with TmuxSession(program=PROBE) as t:
