@@ -28,8 +28,15 @@ inline constexpr std::string_view kUnknownErrorText = "Unknown error";
 
 // How long a connect may wait for its outcome.
 constexpr int kConnectWaitMs = 5000;
-// How long a receive or a send waits for the socket: the serial driver's read limit.
-constexpr int ReadWaitMs(size_t count) { return 250 + static_cast<int>(count); }
+// How long a receive waits for data: the serial driver's read limit.
+constexpr int ReadWaitMs(size_t count) {
+  return count > 1'000'000'000 ? 1'000'000'250 : 250 + static_cast<int>(count);
+}
+// How long a send waits for room: as a read of that length would, but never beyond the connect
+// limit.
+constexpr int SendWaitMs(size_t count) {
+  return ReadWaitMs(count) < kConnectWaitMs ? ReadWaitMs(count) : kConnectWaitMs;
+}
 
 // Results of Send and Receive that are not byte counts.
 constexpr int64_t kSocketFailed = -1;
@@ -55,7 +62,7 @@ class TcpConnection {
   const std::string& error_description() const { return error_description_; }
   bool is_open() const { return fd_ >= 0; }
 
-  // Waits up to ReadWaitMs(data.size()) until the socket can take data, then makes one send of
+  // Waits up to SendWaitMs(data.size()) until the socket can take data, then makes one send of
   // the whole text. Returns the bytes accepted, kSocketFailed, or kSocketNoData when the wait ran
   // out. A peer that has gone never raises SIGPIPE.
   int64_t Send(std::string_view data);

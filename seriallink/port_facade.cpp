@@ -22,10 +22,9 @@ FacadeState& State() {
   return state;
 }
 
-// Whether the run uses the TCP tunnel: decided once, at the first accepted COM_OPEN. Serial
-// until the tunnel is wired in; it reads the configuration's switch here. Each operation below
-// has its tunnel branch marked "Tunnel branch of ...".
-LinkMode DecideLinkMode() { return LinkMode::kSerial; }
+// Whether the run uses the TCP tunnel: decided once, at the first accepted COM_OPEN, by the
+// configuration's switch.
+LinkMode DecideLinkMode() { return TunnelModeConfigured() ? LinkMode::kTunnel : LinkMode::kSerial; }
 
 bool InTunnelMode() { return State().mode == LinkMode::kTunnel; }
 
@@ -62,8 +61,10 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
   }
   if (COMHANDLE(port) > 0) return true;
   if (InTunnelMode()) {
-    // Tunnel branch of COM_INIT.
-    return false;
+    // Below 1 the store knows no proxy settings and ends the program before any connect.
+    if (!TunnelInit(port)) return false;
+    RecordHandle(port, kTunnelMarker);
+    return true;
   }
   // Below 1 there is no entry to record a handle in: treated as a port that cannot be opened.
   const int handle = port < 1 ? 0

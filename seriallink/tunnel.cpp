@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "config/config_store.h"
 #include "console/console.h"
 #include "platform/socket.h"
 
@@ -25,6 +26,18 @@ int64_t TcpPortNumber(double value) {
 }  // namespace
 
 bool IsTunnelModeValue(std::string_view value) { return value == "YES"; }
+
+bool TunnelModeConfigured() {
+  const config::CfgValue mode = config::GETCFGVALUE("SERPROXY_MODE");
+  return mode.is_text() && IsTunnelModeValue(mode.text());
+}
+
+bool TunnelInit(int port) {
+  const std::string n = std::to_string(port);
+  const config::CfgValue address = config::GETCFGVALUE("COM" + n + "_ADDR");
+  const config::CfgValue tcp_port = config::GETCFGVALUE("COM" + n + "_PORT");
+  return TunnelConnect(address.text(), tcp_port.number());
+}
 
 bool TunnelConnect(std::string_view address, double tcp_port) {
   std::string shown(address == "CLIENT" ? std::string_view("127.0.0.1") : address);

@@ -10,8 +10,14 @@
 
 namespace seriallink {
 
-// True exactly for the configuration value "YES" of SERPROXY_MODE.
+// True when the configuration asks for tunnel mode: SERPROXY_MODE is exactly "YES".
+bool TunnelModeConfigured();
 bool IsTunnelModeValue(std::string_view value);
+
+// Tunnel branch of COM_INIT for port n: the proxy's address and TCP port come from the
+// configuration names "COM" + n + "_ADDR" and "COM" + n + "_PORT" (names the store does not know
+// end the program there), then as TunnelConnect.
+bool TunnelInit(int port);
 
 // The connect step of COM_INIT's tunnel branch, with the proxy's address and TCP port already
 // looked up; the address "CLIENT" stands for this computer. True when connected (the facade then

@@ -155,7 +155,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
 
 int64_t TcpConnection::Send(std::string_view data) {
   if (fd_ < 0) return kSocketFailed;
-  Deadline deadline(ReadWaitMs(data.size()));
+  Deadline deadline(SendWaitMs(data.size()));
   for (;;) {
     int ready = PollUntil(fd_, POLLOUT, deadline);
     if (ready < 0) return kSocketFailed;

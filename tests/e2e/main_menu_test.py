@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Session, TmuxSession, Keys, BLACK, WHITE  # noqa: E402
+from scalesim import Scalesim  # noqa: E402
 
 MENU = [
     (4, "1. Wybor COMu i init - ustalenie wartosci zmiennych nCom, predkosc          "),
@@ -61,13 +62,16 @@ class MainMenuTest(unittest.TestCase):
         with start() as s:
             s.send("4")
             s.wait_until(lambda: highlighted_items(s) == [4])
+            # The zero command ends with its second reply line; a key sooner would go to its wait.
+            s.wait_for_text("znakow, ASC:", row=22)
+            s.wait_quiet()
             s.send(Keys.UP)
             s.wait_until(lambda: highlighted_items(s) == [3])
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
 
     def test_choice_1_waits_two_seconds_for_a_key_and_takes_it(self):
-        with start() as s:
+        with start() as s, Scalesim(s.workdir):  # choice 1 opens com1
             # A key within the 2 s ends the wait and is used up by it: the menu stays on item 1.
             for pick, delay in (("1", 0.3), (Keys.ENTER, 1.7)):
                 s.send(pick)

@@ -150,6 +150,28 @@ TEST(SocketReceive, ReturnsAsSoonAsSomeDataIsThere) {
   EXPECT_EQ(buffer[0], 'A');
 }
 
+TEST(SocketSend, APeerThatNeverReadsCannotHoldASendBeyondItsLimit) {
+  Pair pair;
+  ASSERT_TRUE(pair.proxy.is_open());
+  const std::string chunk(100, 'x');
+  int64_t accepted = 0;
+  int64_t result = 0;
+  int64_t took = 0;
+  // Fill the buffers on both sides; the send that finds no room gives up after its limit.
+  for (int i = 0; i < 200000; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    result = pair.client.Send(chunk);
+    took = ElapsedMs(start);
+    if (result <= 0) break;
+    accepted += result;
+  }
+  EXPECT_EQ(result, kSocketNoData) << "after " << accepted << " bytes";
+  EXPECT_GE(took, SendWaitMs(100) - 1);
+  EXPECT_LE(took, SendWaitMs(100) + 10);
+  EXPECT_EQ(SendWaitMs(100), 350);
+  EXPECT_EQ(SendWaitMs(1 << 20), kConnectWaitMs);
+}
+
 TEST(SocketPeerGone, ReceiveSeesTheCloseAtOnceAndSendsFailWithoutSignal) {
   Pair pair;
   ASSERT_TRUE(pair.proxy.is_open());
