@@ -27,13 +27,14 @@ Typical test (tests/e2e/<name>_test.py, registered in tests/e2e/CMakeLists.txt):
         unittest.main()
 
 Session(program=None, args=(), workdir_files=None, env=None, term="xterm-256color",
-        rows=25, columns=80)
+        rows=25, columns=80, emulate=True)
     program        path of the binary; default build/scaletest ($SCALETEST_BUILD_DIR or ../../build)
     workdir_files  {name: bytes or str} written into the working directory before the start
     env            extra environment variables
+    emulate        False: only collect the raw output (timing measurements without pyte's cost)
     .workdir       the working directory (files the program creates appear here)
     .send(keys)    type a str (UTF-8) or bytes; Keys has the sequences of every key of the table
-    .pump(t)       read output for up to t seconds (the wait_* methods pump by themselves)
+    .pump(t)       wait up to t seconds for output and read it (the wait_* methods pump themselves)
     .wait_until(predicate, timeout=5)       pumps until predicate() is true, else AssertionError
     .wait_for_text(text, row=None, timeout=5)
     .wait_quiet(quiet=0.15, timeout=5)      until no output came for `quiet` seconds
@@ -167,8 +168,9 @@ def _set_size(fd, rows, columns):
 
 class Session:
     def __init__(self, program=None, args=(), workdir_files=None, env=None,
-                 term="xterm-256color", rows=25, columns=80):
+                 term="xterm-256color", rows=25, columns=80, emulate=True):
         self.program = os.path.abspath(program or default_program())
+        self._emulate = emulate
         self._root, self.workdir = _make_workdir(workdir_files)
         self.screen = _Screen(columns, rows)
         self._stream = pyte.ByteStream(self.screen)
@@ -218,12 +220,11 @@ class Session:
         os.write(self._master, data)
 
     def pump(self, seconds=0.05):
-        """Reads whatever the program writes for up to `seconds`; True when something came."""
-        deadline = time.monotonic() + seconds
+        """Waits up to `seconds` for output and reads all that has come; True when something did."""
         got = False
+        wait = seconds
         while self._master is not None:
-            left = deadline - time.monotonic()
-            ready, _, _ = select.select([self._master], [], [], max(0.0, left))
+            ready, _, _ = select.select([self._master], [], [], wait)
             if not ready:
                 break
             try:
@@ -233,8 +234,10 @@ class Session:
             if not data:
                 break
             self.output += data
-            self._stream.feed(data)
+            if self._emulate:
+                self._stream.feed(data)
             got = True
+            wait = 0.002  # the rest of one screen update follows at once
         return got
 
     def wait_until(self, predicate, timeout=5.0, what=None):

@@ -97,6 +97,19 @@ class MainMenuTest(unittest.TestCase):
             for offset, (row, text) in enumerate(MENU):
                 self.assertEqual(rows[first + 2 * offset], "  " + text.rstrip(), row)
 
+    def test_menu_is_painted_within_50_ms_of_the_start(self):
+        # Raw output only: the emulator's own parsing time is not the program's. The first frame
+        # ends with hiding the cursor, after its last row.
+        times = []
+        for _ in range(7):
+            with Session(emulate=False) as s:
+                s.wait_until(lambda: b"\x1b[?25l" in s.output)
+                times.append((time.monotonic() - s.started_at) * 1000)
+                self.assertIn(b"4. Zero", s.output)
+                s.send(Keys.ESC)
+                self.assertEqual(s.wait_exit(), 0)
+        self.assertLess(statistics.median(times), 50, times)
+
     def test_idle_menu_uses_no_cpu(self):
         with start() as s:
             before = s.cpu_ticks()

@@ -57,6 +57,13 @@ class PictureTest(unittest.TestCase):
             self.assertEqual(strays, set())
             self.assertNotIn(b"\x1b[?1049h", s.output)  # no alternate screen
 
+    def test_glyphs_need_no_user_locale(self):
+        with probe(env={"LC_ALL": "C", "LANG": "C", "LC_CTYPE": "C"}) as s:
+            s.wait_for_text("LAST ROW", row=24)
+            s.wait_quiet()
+            self.assertEqual([s.cell(0, 13).char, s.cell(0, 10).char, s.cell(13, 11).char,
+                              s.cell(10, 5).char], ["♪", "◙", "█", "ą"])
+
     def test_eight_colour_terminal_shows_bright_foregrounds_bold(self):
         with probe(term="linux") as s:
             s.wait_for_text("LAST ROW", row=24)
