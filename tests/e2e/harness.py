@@ -191,6 +191,7 @@ class Session:
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), close_fds=True)
         os.close(slave)
         self._master = master
+        self.master = master  # the terminal's other side, for tests that change its modes
         self.started_at = time.monotonic()
 
     # --- lifetime ---------------------------------------------------------------------------

@@ -2,12 +2,14 @@
 
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, TmuxSession, Keys, PROMPT, BLACK, WHITE  # noqa: E402
+from harness import Session, TmuxSession, Keys, PROMPT, BLACK, WHITE, default_program  # noqa
 from scalesim import Scalesim  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
@@ -116,6 +118,15 @@ class MainMenuTest(unittest.TestCase):
                 s.send(Keys.ESC)
                 self.assertEqual(s.wait_exit(), 0)
         self.assertLess(statistics.median(times), 50, times)
+
+    def test_without_a_terminal_it_says_so_and_ends_with_code_1(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            result = subprocess.run([default_program()], stdin=subprocess.DEVNULL, cwd=workdir,
+                                    capture_output=True, timeout=10)
+            self.assertEqual(os.listdir(workdir), [])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"must be a terminal", result.stderr)
 
     def test_idle_menu_uses_no_cpu(self):
         with start() as s:

@@ -5,6 +5,7 @@ import os
 import signal
 import statistics
 import sys
+import termios
 import time
 import unittest
 
@@ -100,6 +101,7 @@ class ScreenAfterTheEndTest(unittest.TestCase):
             self.assertEqual(t.wait_exit(), 0)
             rows = t.capture(history=5)
             self.assert_last_screen_kept(rows)
+            self.assertIn("EXIT STEP RAN", rows)
             self.assertIn("KEYS 5", "\n".join(rows))
 
     def test_sigterm_and_sighup_end_through_the_exit_steps_with_the_screen_kept(self):
@@ -109,11 +111,32 @@ class ScreenAfterTheEndTest(unittest.TestCase):
                 s.wait_quiet()
                 s.signal(number)
                 self.assertEqual(s.wait_exit(), 128 + number)
+                s.wait_for_text("EXIT STEP RAN")
                 # The terminal is given back: modes, wrap, cursor; and the screen not cleared.
                 tail = s.output[s.output.rfind(b"\x1b[?7h"):]
                 self.assertIn(b"\x1b[?25h", tail)
                 self.assertNotIn(b"\x1b[2J", tail)
                 self.assertNotIn(b"\x1b[K", tail)
+
+
+class StopAndContinueTest(unittest.TestCase):
+    def test_continued_program_takes_the_terminal_back(self):
+        with probe() as s:
+            s.wait_for_text("LAST ROW", row=24)
+            s.wait_quiet()
+            s.signal(signal.SIGSTOP)
+            # Meanwhile a shell puts the terminal back into line mode with echo.
+            mode = termios.tcgetattr(s.master)
+            mode[3] |= termios.ICANON | termios.ECHO
+            termios.tcsetattr(s.master, termios.TCSANOW, mode)
+            s.output = b""
+            s.signal(signal.SIGCONT)
+            s.wait_until(lambda: b"LAST ROW" in s.output, what="a full redraw")
+            s.send("\x1b[A")  # no line end: only a raw terminal passes it on at once
+            s.wait_until(lambda: shown_keys(s) == ["5"])
+            self.assertNotIn(b"^[[A", s.output)  # not echoed
+            s.send("q")
+            self.assertEqual(s.wait_exit(), 0)
 
 
 class KeyTest(unittest.TestCase):
