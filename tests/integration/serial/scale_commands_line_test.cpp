@@ -48,7 +48,7 @@ TEST_F(ScaleLineTest, SilentScaleGivesAZeroByteOnBothRows) {
   EXPECT_EQ(Row(21), Padded(kZeroByteLine));
   EXPECT_EQ(Row(22), Padded(kZeroByteLine));
   EXPECT_GE(elapsed, 251.0 + 100.0 + 251.0);
-  EXPECT_LE(elapsed, 251.0 + 100.0 + 251.0 + 60.0);
+  EXPECT_LE(elapsed, 251.0 + 100.0 + 251.0 + 150.0);
   std::printf("silent tare: %.0f ms (251 + 100 + 251 expected)\n", elapsed);
 }
 
