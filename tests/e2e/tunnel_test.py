@@ -128,6 +128,7 @@ class TunnelTest(unittest.TestCase):
             initialise(s)
             s.wait_until(lambda: s.row_text(24) == "%10d" % 0 + " " * 70,
                          what="status 0 on row 24")
+            time.sleep(0.2)  # past the 0.01 s key wait of the initialisation
             s.send(" ")  # ends the two-second wait after choice 1
             s.wait_quiet()
             s.send("3")
