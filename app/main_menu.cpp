@@ -1,6 +1,7 @@
 #include "app/main_menu.h"
 
 #include "app/app_state.h"
+#include "app/scale_commands.h"
 #include "console/console.h"
 #include "platform/file_name.h"
 
@@ -23,18 +24,19 @@ void RunMenuLoop(AppState& state) {
     console::MenuChoice(state.WYBOR);
     switch (state.WYBOR) {
       case 1:
-        // Call sites: PARAMETR_NCOM(); then WAGA_INIT(state.NCOM);
+        // Call site: PARAMETR_NCOM();
+        WAGA_INIT(state.NCOM);
         state.BYL_INIT = true;
         console::WaitKey(2.0);
         break;
       case 2:
-        // Call site: WAGA_READ(state.NCOM);
+        WAGA_READ(state.NCOM);
         break;
       case 3:
-        // Call site: WAGA_TARA(state.NCOM);
+        WAGA_TARA(state.NCOM);
         break;
       case 4:
-        // Call site: WAGA_ZERO(state.NCOM);
+        WAGA_ZERO(state.NCOM);
         break;
       default:
         return;
@@ -59,6 +61,7 @@ void MAIN() {
   state.NCOM = 1;
   state.PREDKOSC = 9600;
   state.STACJA = 1;
+  RegisterScaleExitStep();  // closes logical port 2 when the process ends
 
   // Call site: INIT_PAR();  (whatever it reports, the run goes on)
   state.WYBOR = 1;
@@ -66,7 +69,7 @@ void MAIN() {
   RunMenuLoop(state);
 
   if (state.BYL_INIT) {
-    // Call site: WAGA_CLOSE(state.NCOM);
+    WAGA_CLOSE(state.NCOM);
   }
   // Call site: INIT_PAR();
   console::SetColor("");

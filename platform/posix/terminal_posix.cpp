@@ -39,7 +39,7 @@ namespace {
 constexpr char32_t kUnknownGlyph = 0xFFFFFFFF;  // a cell whose terminal content is unknown
 constexpr int kHandledSignals[] = {SIGWINCH, SIGCONT, SIGTERM, SIGHUP, SIGINT};
 
-int g_signal_pipe_write = -1;
+volatile sig_atomic_t g_signal_pipe_write = -1;
 
 void OnSignal(int signal_number) {
   const int saved_errno = errno;
@@ -110,47 +110,14 @@ void AppendUtf8(std::string& out, char32_t code) {
 
 // The VT100 line-drawing character that stands for a box glyph on a terminal without UTF-8.
 char LineDrawingFor(char32_t glyph) {
-  switch (glyph) {
-    case U'┌':
-    case U'╔':
-      return 'l';
-    case U'┐':
-    case U'╗':
-      return 'k';
-    case U'└':
-    case U'╚':
-      return 'm';
-    case U'┘':
-    case U'╝':
-      return 'j';
-    case U'─':
-    case U'═':
-      return 'q';
-    case U'│':
-    case U'║':
-      return 'x';
-    case U'┼':
-    case U'╬':
-      return 'n';
-    case U'├':
-    case U'╠':
-      return 't';
-    case U'┤':
-    case U'╣':
-      return 'u';
-    case U'┴':
-    case U'╩':
-      return 'v';
-    case U'┬':
-    case U'╦':
-      return 'w';
-    case U'░':
-    case U'▒':
-    case U'▓':
-      return 'a';
-    default:
-      return 0;
+  static constexpr std::pair<std::u32string_view, char> kLines[] = {
+      {U"┌╔", 'l'}, {U"┐╗", 'k'}, {U"└╚", 'm'}, {U"┘╝", 'j'}, {U"─═", 'q'}, {U"│║", 'x'},
+      {U"┼╬", 'n'}, {U"├╠", 't'}, {U"┤╣", 'u'}, {U"┴╩", 'v'}, {U"┬╦", 'w'}, {U"░▒▓", 'a'},
+  };
+  for (const auto& [glyphs, line] : kLines) {
+    if (glyphs.find(glyph) != std::u32string_view::npos) return line;
   }
+  return 0;
 }
 
 // PC colour order (blue 1, red 4) to the ANSI order of setaf/setab (red 1, blue 4).
@@ -201,6 +168,7 @@ class PosixTerminal : public Terminal {
   std::string underline_cursor_, reset_cursor_shape_, smacs_, rmacs_, acsc_;
   ColourMode colour_mode_ = ColourMode::kNone;
   bool backspace_ctrl_h_ = false;
+  bool last_cell_scrolls_ = false;
 
   int rows_ = 25;
   int columns_ = 80;
@@ -245,6 +213,8 @@ void PosixTerminal::LoadCapabilities() {
     colour_mode_ = ColourMode::kEight;
   }
   backspace_ctrl_h_ = Capability("kbs") == "\b";
+  // Writing the bottom-right cell scrolls a terminal that wraps at once and cannot stop wrapping.
+  last_cell_scrolls_ = tigetflag("am") == 1 && tigetflag("xenl") != 1 && rmam_.empty();
   if (clear_.empty()) clear_ = "\x1b[H\x1b[2J";
 }
 
@@ -424,6 +394,7 @@ void PosixTerminal::Draw() {
       const size_t index = static_cast<size_t>(row * frame.columns + column);
       const TerminalCell& cell = frame.cells[index];
       if (cell == shown_[index]) continue;
+      if (last_cell_scrolls_ && row == rows_ - 1 && column == columns_ - 1) continue;
       MoveTo(out, row, column);
       SetColours(out, cell.fg, cell.bg);
       PutGlyph(out, cell.glyph);

@@ -27,13 +27,14 @@ Typical test (tests/e2e/<name>_test.py, registered in tests/e2e/CMakeLists.txt):
         unittest.main()
 
 Session(program=None, args=(), workdir_files=None, env=None, term="xterm-256color",
-        rows=25, columns=80)
+        rows=25, columns=80, emulate=True)
     program        path of the binary; default build/scaletest ($SCALETEST_BUILD_DIR or ../../build)
     workdir_files  {name: bytes or str} written into the working directory before the start
     env            extra environment variables
+    emulate        False: only collect the raw output (timing measurements without pyte's cost)
     .workdir       the working directory (files the program creates appear here)
     .send(keys)    type a str (UTF-8) or bytes; Keys has the sequences of every key of the table
-    .pump(t)       read output for up to t seconds (the wait_* methods pump by themselves)
+    .pump(t)       wait up to t seconds for output and read it (the wait_* methods pump themselves)
     .wait_until(predicate, timeout=5)       pumps until predicate() is true, else AssertionError
     .wait_for_text(text, row=None, timeout=5)
     .wait_quiet(quiet=0.15, timeout=5)      until no output came for `quiet` seconds
@@ -50,7 +51,8 @@ TmuxSession(program=None, workdir_files=None, env=None, rows=25, columns=80,
     .send_keys(*names)   tmux key names ("Down", "Escape", "4") or literal text
     .capture(history=0) -> list of rows of text (history lines first)
     .wait_for_text(text, row=None, timeout=5)
-    .wait_exit(timeout=5) -> exit code (128 + n after signal n)
+    .wait_exit(timeout=5) -> exit code (128 + n after signal n); PROMPT is then printed at the
+                   cursor, as a shell would, so a test sees what a prompt would cover
 """
 
 import fcntl
@@ -79,6 +81,8 @@ DARK_GREY, LIGHT_BLUE, LIGHT_GREEN, LIGHT_CYAN, LIGHT_RED, LIGHT_MAGENTA, YELLOW
     range(8, 16)
 
 Cell = namedtuple("Cell", "char fg bg bold")
+
+PROMPT = "PROMPT$ "  # what TmuxSession prints after the program, like a shell's prompt
 
 
 class Keys:
@@ -167,8 +171,9 @@ def _set_size(fd, rows, columns):
 
 class Session:
     def __init__(self, program=None, args=(), workdir_files=None, env=None,
-                 term="xterm-256color", rows=25, columns=80):
+                 term="xterm-256color", rows=25, columns=80, emulate=True):
         self.program = os.path.abspath(program or default_program())
+        self._emulate = emulate
         self._root, self.workdir = _make_workdir(workdir_files)
         self.screen = _Screen(columns, rows)
         self._stream = pyte.ByteStream(self.screen)
@@ -186,6 +191,7 @@ class Session:
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), close_fds=True)
         os.close(slave)
         self._master = master
+        self.master = master  # the terminal's other side, for tests that change its modes
         self.started_at = time.monotonic()
 
     # --- lifetime ---------------------------------------------------------------------------
@@ -218,12 +224,11 @@ class Session:
         os.write(self._master, data)
 
     def pump(self, seconds=0.05):
-        """Reads whatever the program writes for up to `seconds`; True when something came."""
-        deadline = time.monotonic() + seconds
+        """Waits up to `seconds` for output and reads all that has come; True when something did."""
         got = False
+        wait = seconds
         while self._master is not None:
-            left = deadline - time.monotonic()
-            ready, _, _ = select.select([self._master], [], [], max(0.0, left))
+            ready, _, _ = select.select([self._master], [], [], wait)
             if not ready:
                 break
             try:
@@ -233,8 +238,10 @@ class Session:
             if not data:
                 break
             self.output += data
-            self._stream.feed(data)
+            if self._emulate:
+                self._stream.feed(data)
             got = True
+            wait = 0.002  # the rest of one screen update follows at once
         return got
 
     def wait_until(self, predicate, timeout=5.0, what=None):
@@ -303,7 +310,8 @@ class Session:
 
 
 class TmuxSession:
-    """The program in a real terminal emulator: a detached tmux pane of rows x columns."""
+    """The program in a real terminal emulator: a detached tmux pane of rows x columns. When the
+    program has ended, PROMPT is printed where the cursor stands, as a shell prints its prompt."""
 
     def __init__(self, program=None, workdir_files=None, env=None, rows=25, columns=80,
                  term="tmux-256color"):
@@ -323,9 +331,11 @@ class TmuxSession:
             f.write("#!/bin/sh\n")
             for name, value in (env or {}).items():
                 f.write("export %s=%s\n" % (name, shlex.quote(value)))
-            f.write("%s\necho $? > %s.tmp && mv %s.tmp %s\n" % (
-                shlex.quote(self.program), self._status_file, self._status_file,
-                self._status_file))
+            # After the program a prompt is printed where the cursor stands, as a shell would.
+            f.write("%s\nstatus=$?\nprintf '%%s' '%s'\nsleep 0.1\n"
+                    "echo $status > %s.tmp && mv %s.tmp %s\n" % (
+                        shlex.quote(self.program), PROMPT, self._status_file,
+                        self._status_file, self._status_file))
         os.chmod(script, 0o755)
         command = script
         self._tmux("-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows),

@@ -2,12 +2,16 @@
 
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, TmuxSession, Keys, BLACK, WHITE  # noqa: E402
+from harness import Session, TmuxSession, Keys, PROMPT, BLACK, WHITE, default_program  # noqa
+from scalesim import Scalesim  # noqa: E402
+from scalesim import Scalesim  # noqa: E402
 
 MENU = [
     (4, "1. Wybor COMu i init - ustalenie wartosci zmiennych nCom, predkosc          "),
@@ -61,13 +65,16 @@ class MainMenuTest(unittest.TestCase):
         with start() as s:
             s.send("4")
             s.wait_until(lambda: highlighted_items(s) == [4])
+            # The zero command ends with its second reply line; a key sooner would go to its wait.
+            s.wait_for_text("znakow, ASC:", row=22)
+            s.wait_quiet()
             s.send(Keys.UP)
             s.wait_until(lambda: highlighted_items(s) == [3])
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
 
     def test_choice_1_waits_two_seconds_for_a_key_and_takes_it(self):
-        with start() as s:
+        with start() as s, Scalesim(s.workdir):  # choice 1 opens com1
             # A key within the 2 s ends the wait and is used up by it: the menu stays on item 1.
             for pick, delay in (("1", 0.3), (Keys.ENTER, 1.7)):
                 s.send(pick)
@@ -82,8 +89,12 @@ class MainMenuTest(unittest.TestCase):
             s.wait_until(lambda: highlighted_items(s) == [2])
 
     def test_esc_ends_with_exit_code_0_and_leaves_the_screen(self):
-        with TmuxSession() as t:
+        with TmuxSession() as t, Scalesim(t.workdir):
             t.wait_for_text("4. Zero", row=10)
+            t.send_keys("1")  # port initialised, so Esc closes it and shows "T" on row 24
+            t.wait_for_text("         0", row=24)
+            t.send_keys("Enter")
+            time.sleep(0.2)
             t.send_keys("Down", "Down")
             time.sleep(0.2)
             t.send_keys("Escape")
@@ -92,6 +103,30 @@ class MainMenuTest(unittest.TestCase):
             first = next(i for i, line in enumerate(rows) if line.startswith("  1. Wybor COMu"))
             for offset, (row, text) in enumerate(MENU):
                 self.assertEqual(rows[first + 2 * offset], "  " + text.rstrip(), row)
+            self.assertEqual(rows[first + 20], "T", "row 24 after the end")
+            self.assertEqual(rows[first + 21], PROMPT.rstrip(), "the prompt on a line of its own")
+
+    def test_menu_is_painted_within_50_ms_of_the_start(self):
+        # Raw output only: the emulator's own parsing time is not the program's. The first frame
+        # ends with hiding the cursor, after its last row.
+        times = []
+        for _ in range(7):
+            with Session(emulate=False) as s:
+                s.wait_until(lambda: b"\x1b[?25l" in s.output)
+                times.append((time.monotonic() - s.started_at) * 1000)
+                self.assertIn(b"4. Zero", s.output)
+                s.send(Keys.ESC)
+                self.assertEqual(s.wait_exit(), 0)
+        self.assertLess(statistics.median(times), 50, times)
+
+    def test_without_a_terminal_it_says_so_and_ends_with_code_1(self):
+        with tempfile.TemporaryDirectory() as workdir:
+            result = subprocess.run([default_program()], stdin=subprocess.DEVNULL, cwd=workdir,
+                                    capture_output=True, timeout=10)
+            self.assertEqual(os.listdir(workdir), [])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"must be a terminal", result.stderr)
 
     def test_idle_menu_uses_no_cpu(self):
         with start() as s:

@@ -37,6 +37,8 @@ int main() {
   while (last_row.size() < 80) last_row += static_cast<char>('0' + last_row.size() % 10);
   console::WriteAt(24, 0, last_row);
   console::SetCursorState(0);
+  // Shows that the exit steps run, and before the console is released, on every way out.
+  platform::AddExitStep([] { console::WriteAt(22, 0, "EXIT STEP RAN"); });
 
   std::string keys = "KEYS";
   int wait_count = 0;

@@ -5,11 +5,12 @@ import os
 import signal
 import statistics
 import sys
+import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, TmuxSession, build_dir, BLACK, BLUE, RED  # noqa: E402
+from harness import Session, TmuxSession, build_dir, PROMPT, BLACK, BLUE, RED  # noqa: E402
 
 PROBE = os.path.join(build_dir(), "tests", "terminal_probe")
 
@@ -57,6 +58,13 @@ class PictureTest(unittest.TestCase):
             self.assertEqual(strays, set())
             self.assertNotIn(b"\x1b[?1049h", s.output)  # no alternate screen
 
+    def test_glyphs_need_no_user_locale(self):
+        with probe(env={"LC_ALL": "C", "LANG": "C", "LC_CTYPE": "C"}) as s:
+            s.wait_for_text("LAST ROW", row=24)
+            s.wait_quiet()
+            self.assertEqual([s.cell(0, 13).char, s.cell(0, 10).char, s.cell(13, 11).char,
+                              s.cell(10, 5).char], ["♪", "◙", "█", "ą"])
+
     def test_eight_colour_terminal_shows_bright_foregrounds_bold(self):
         with probe(term="linux") as s:
             s.wait_for_text("LAST ROW", row=24)
@@ -84,6 +92,7 @@ class ScreenAfterTheEndTest(unittest.TestCase):
         first = next(i for i, line in enumerate(rows) if line.startswith(" ☺☻♥"))
         self.assertEqual(rows[first + 1][:16], "►◄↕‼¶§▬↨↑↓→←∟↔▲▼")
         self.assertEqual(rows[first + 24], last_row_text())
+        self.assertEqual(rows[first + 25], PROMPT.rstrip(), "the prompt on a line of its own")
 
     def test_quit_leaves_the_whole_screen_row_24_included(self):
         with TmuxSession(program=PROBE) as t:
@@ -92,6 +101,7 @@ class ScreenAfterTheEndTest(unittest.TestCase):
             self.assertEqual(t.wait_exit(), 0)
             rows = t.capture(history=5)
             self.assert_last_screen_kept(rows)
+            self.assertIn("EXIT STEP RAN", rows)
             self.assertIn("KEYS 5", "\n".join(rows))
 
     def test_sigterm_and_sighup_end_through_the_exit_steps_with_the_screen_kept(self):
@@ -101,11 +111,32 @@ class ScreenAfterTheEndTest(unittest.TestCase):
                 s.wait_quiet()
                 s.signal(number)
                 self.assertEqual(s.wait_exit(), 128 + number)
+                s.wait_for_text("EXIT STEP RAN")
                 # The terminal is given back: modes, wrap, cursor; and the screen not cleared.
                 tail = s.output[s.output.rfind(b"\x1b[?7h"):]
                 self.assertIn(b"\x1b[?25h", tail)
                 self.assertNotIn(b"\x1b[2J", tail)
                 self.assertNotIn(b"\x1b[K", tail)
+
+
+class StopAndContinueTest(unittest.TestCase):
+    def test_continued_program_takes_the_terminal_back(self):
+        with probe() as s:
+            s.wait_for_text("LAST ROW", row=24)
+            s.wait_quiet()
+            s.signal(signal.SIGSTOP)
+            # Meanwhile a shell puts the terminal back into line mode with echo.
+            mode = termios.tcgetattr(s.master)
+            mode[3] |= termios.ICANON | termios.ECHO
+            termios.tcsetattr(s.master, termios.TCSANOW, mode)
+            s.output = b""
+            s.signal(signal.SIGCONT)
+            s.wait_until(lambda: b"LAST ROW" in s.output, what="a full redraw")
+            s.send("\x1b[A")  # no line end: only a raw terminal passes it on at once
+            s.wait_until(lambda: shown_keys(s) == ["5"])
+            self.assertNotIn(b"^[[A", s.output)  # not echoed
+            s.send("q")
+            self.assertEqual(s.wait_exit(), 0)
 
 
 class KeyTest(unittest.TestCase):

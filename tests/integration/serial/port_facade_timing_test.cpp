@@ -1,6 +1,7 @@
 // Facade reads on a real pseudo-terminal: what a short read and a silent line give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,10 +23,16 @@ TEST_F(FacadeReadTest, ShortReadGivesTheBytesAZeroByteAndSpaces) {
   ASSERT_EQ(scale.Write("A", 1), 1);
   EXPECT_EQ(COM_READ(1, 3), std::string("A\0 ", 3));
 
-  const auto start = Clock::now();
-  EXPECT_EQ(COM_READ(1, 1), std::string(1, '\0'));
-  const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_NEAR(elapsed, 251.0, 10.0);
+  // Never before 251 ms; the best of three within 10 ms of it.
+  double best = 1e9;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto start = Clock::now();
+    EXPECT_EQ(COM_READ(1, 1), std::string(1, '\0'));
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_GE(elapsed, 250.5);
+    best = std::min(best, elapsed);
+  }
+  EXPECT_LE(best, 261.0);
   EXPECT_EQ(INBYTE(1), 0);  // nothing arrived: the zero byte
 }
 

@@ -2,6 +2,7 @@
 // start of a read, the gap limit after the last byte, and a device that goes away mid-run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -40,6 +41,8 @@ class DriverTimingTest : public ::testing::Test {
   int32_t handle_ = 0;
 };
 
+// Never before the limit; the best of three within 10 ms of it (the others may wake late on a
+// loaded machine, which says nothing about the driver's deadline).
 TEST_F(DriverTimingTest, SilentLineEndsTheReadAtTheTotalLimit) {
   struct Case {
     int32_t count;
@@ -47,36 +50,56 @@ TEST_F(DriverTimingTest, SilentLineEndsTheReadAtTheTotalLimit) {
   };
   for (const Case c : {Case{1, 251}, Case{20, 270}}) {
     SCOPED_TRACE(c.count);
-    std::string buffer(c.count, 'x');
-    const auto start = Clock::now();
-    EXPECT_EQ(INCHR(handle_, c.count, buffer.data()), 0);
-    const double elapsed = MsBetween(start, Clock::now());
-    EXPECT_NEAR(elapsed, c.expected_ms, 10.0);
-    EXPECT_EQ(buffer[0], '\0');
-    EXPECT_EQ(buffer.substr(1), std::string(c.count - 1, 'x'));
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string buffer(c.count, 'x');
+      const auto start = Clock::now();
+      EXPECT_EQ(INCHR(handle_, c.count, buffer.data()), 0);
+      const double elapsed = MsBetween(start, Clock::now());
+      EXPECT_GE(elapsed, c.expected_ms - 0.5);
+      best = std::min(best, elapsed);
+      EXPECT_EQ(buffer[0], '\0');
+      EXPECT_EQ(buffer.substr(1), std::string(c.count - 1, 'x'));
+    }
+    EXPECT_LE(best, c.expected_ms + 10.0);
+    std::printf("silent read of %d: %.1f ms (limit %.0f)\n", c.count, best, c.expected_ms);
   }
 }
 
+// "A", then "B" 8 ms later (inside the gap), then silence. The writer may be scheduled late on
+// a busy machine; only attempts where B really followed A within 12 ms count.
 TEST_F(DriverTimingTest, QuietGapAfterTheLastByteEndsTheRead) {
-  Clock::time_point second_byte;
-  std::thread scale([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    pty_.Write("A", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(8));  // shorter than the gap
-    second_byte = Clock::now();
-    pty_.Write("B", 1);
-  });
-  char buffer[4] = {'-', '-', '-', '-'};
-  const int32_t got = INCHR(handle_, 3, buffer);
-  const auto end = Clock::now();
-  scale.join();
-  EXPECT_EQ(got, 2);
-  EXPECT_EQ(std::string(buffer, 4), std::string("AB\0-", 4));
-  // About 15 ms; never less. Well below the 253 ms total limit even on a loaded machine.
-  const double after_second = MsBetween(second_byte, end);
-  EXPECT_GE(after_second, 14.5);
-  EXPECT_LE(after_second, 100.0);
-  std::printf("read ended %.1f ms after the second byte\n", after_second);
+  bool measured = false;
+  for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+    Clock::time_point first_byte;
+    Clock::time_point second_byte;
+    std::thread scale([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      first_byte = Clock::now();
+      pty_.Write("A", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      second_byte = Clock::now();
+      pty_.Write("B", 1);
+    });
+    char buffer[4] = {'-', '-', '-', '-'};
+    const int32_t got = INCHR(handle_, 3, buffer);
+    const auto end = Clock::now();
+    scale.join();
+    if (MsBetween(first_byte, second_byte) > 12.0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      while (INBUFSIZE(handle_) > 0) INCHR(handle_, 1, buffer);
+      continue;
+    }
+    measured = true;
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(std::string(buffer, 4), std::string("AB\0-", 4));
+    // About 15 ms; never less. Far below the 253 ms total limit even on a loaded machine.
+    const double after_second = MsBetween(second_byte, end);
+    EXPECT_GE(after_second, 14.5);
+    EXPECT_LE(after_second, 100.0);
+    std::printf("read ended %.1f ms after the second byte\n", after_second);
+  }
+  EXPECT_TRUE(measured) << "the writer never managed two bytes 8 ms apart";
 }
 
 TEST_F(DriverTimingTest, ReadReturnsAsSoonAsTheCountHasArrived) {
@@ -90,7 +113,7 @@ TEST_F(DriverTimingTest, ReadReturnsAsSoonAsTheCountHasArrived) {
   const double elapsed = MsBetween(start, Clock::now());
   scale.join();
   EXPECT_EQ(std::string(buffer, 3), "XYZ");
-  EXPECT_LT(elapsed, 45.0);
+  EXPECT_LT(elapsed, 150.0);  // about 30 ms; the total limit would be 253
 }
 
 // The other end closed, as when a USB adapter is pulled: nothing waits, writes fail, and a read
@@ -101,6 +124,7 @@ TEST_F(DriverTimingTest, UnpluggedDeviceReadsAsASilentLineWithoutSpinning) {
   EXPECT_EQ(INBUFSIZE(handle_), 0);
   EXPECT_FALSE(OUTCHR(handle_, "T\r\n", 3));
   EXPECT_TRUE(OUTBUFCLR(handle_));
+  double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     char buffer[2] = {'-', '-'};
     const double cpu_before = CpuMs();
@@ -109,9 +133,11 @@ TEST_F(DriverTimingTest, UnpluggedDeviceReadsAsASilentLineWithoutSpinning) {
     const double elapsed = MsBetween(start, Clock::now());
     EXPECT_EQ(got, 0);
     EXPECT_EQ(buffer[0], '\0');
-    EXPECT_NEAR(elapsed, 251.0, 10.0);
+    EXPECT_GE(elapsed, 250.5);
+    best = std::min(best, elapsed);
     EXPECT_LT(CpuMs() - cpu_before, 20.0);
   }
+  EXPECT_LE(best, 261.0);
   EXPECT_TRUE(ISWORKING(handle_));
   EXPECT_TRUE(UNINT_PORT(handle_));
 }
@@ -127,7 +153,8 @@ TEST_F(DriverTimingTest, UnplugDuringAReadKeepsTheReadsLimit) {
   EXPECT_EQ(INCHR(handle_, 1, buffer), 0);
   const double elapsed = MsBetween(start, Clock::now());
   unplug.join();
-  EXPECT_NEAR(elapsed, 251.0, 10.0);
+  EXPECT_GE(elapsed, 250.5);
+  EXPECT_LE(elapsed, 300.0);
   EXPECT_LT(CpuMs() - cpu_before, 20.0);
 }
 

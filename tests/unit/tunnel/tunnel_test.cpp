@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -144,7 +145,9 @@ TEST_F(TunnelTest, ASilentProxyReadReturnsSpacesWithinTheReadLimit) {
     SCOPED_TRACE(count);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TunnelRead(count), std::string(count, ' '));
-    int64_t took = ElapsedMs(start);
+    const double took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("silent proxy: read of %d took %.2f ms (limit %d ms)\n", count, took, 250 + count);
     EXPECT_GE(took, 250 + count - 1);
     EXPECT_LE(took, 250 + count + 10);
   }

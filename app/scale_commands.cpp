@@ -1,0 +1,169 @@
+#include "app/scale_commands.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "console/console.h"
+#include "console/message_window.h"
+#include "platform/clock.h"
+#include "platform/lifecycle.h"
+#include "seriallink/port_facade.h"
+
+namespace app {
+namespace {
+
+constexpr int kCommandRow = 15;
+constexpr int kReplyAreaTop = 20;
+constexpr int kReplyAreaBottom = 24;
+constexpr int kFirstReplyRow = 21;
+constexpr int kSecondReplyRow = 22;
+constexpr int kStatusRow = 24;
+constexpr int kLastColumn = 79;
+
+struct ReplyWindow {
+  double start = 0;  // seconds since local midnight
+  double end = 0;
+};
+
+ReplyWindow& Window() {
+  static ReplyWindow window;
+  return window;
+}
+
+double SecondsSinceMidnight() { return platform::GetClock().Now().SecondsSinceMidnight(); }
+
+bool IsLineEnd(std::string_view character) { return character == "\r" || character == "\n"; }
+
+// Blank, tab, CR and LF only (an empty reply included).
+bool HoldsNothing(const std::string& reply) {
+  return reply.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+void ClearReplyArea() { console::ClearArea(kReplyAreaTop, 0, kReplyAreaBottom, kLastColumn); }
+
+// The reply line, or the nothing-read line when the reply holds only blanks and line ends.
+void ShowTypedReply(int row, const std::string& reply) {
+  console::WriteAt(row, 0, HoldsNothing(reply) ? NothingReadLine() : ReplyLine(reply));
+}
+
+// Tare and zero: one command letter, and a second capture unless the reply begins with it.
+std::string SendLetter(int port, char letter) {
+  ClearReplyArea();
+  seriallink::COM_SEND(port, std::string(1, letter) + "\r\n");
+  const std::string reply = CollectReply(port);
+  console::WriteAt(kFirstReplyRow, 0, ReplyLine(reply));
+  if (!reply.empty() && reply[0] == letter) return reply;
+  console::WaitKey(0.1);
+  const std::string second = CollectReply(port);
+  console::WriteAt(kSecondReplyRow, 0, ReplyLine(second));
+  return second;
+}
+
+}  // namespace
+
+bool WAITPERIOD(double hundredths) {
+  ReplyWindow& window = Window();
+  const double now = SecondsSinceMidnight();
+  window.start = now;
+  window.end = now + hundredths * 0.01;
+  return now < window.end;
+}
+
+bool WAITPERIOD() {
+  const ReplyWindow& window = Window();
+  double now = SecondsSinceMidnight();
+  if (now < window.start) now += 86400;  // midnight has passed since the start
+  return now < window.end;
+}
+
+std::string CollectReply(int port) {
+  WAITPERIOD(1);
+  std::string reply;
+  std::string last;
+  while (seriallink::COM_COUNT(port) > 0 || (!IsLineEnd(last) && WAITPERIOD())) {
+    last = seriallink::COM_READ(port, 1);
+    reply += last;
+  }
+  return reply;
+}
+
+std::string ReplyLine(const std::string& reply) {
+  const int code = reply.empty() ? 0 : static_cast<unsigned char>(reply[0]);
+  char tail[64];
+  std::snprintf(tail, sizeof(tail), "%11s%10zu znakow, ASC: %3d", "", reply.size(), code);
+  return reply + tail;
+}
+
+std::string NothingReadLine() {
+  const platform::LocalTime now = platform::GetClock().Now();
+  char text[40];
+  std::snprintf(text, sizeof(text), "nic nie odczytalem %02d:%02d:%02d", now.hour, now.minute,
+                now.second);
+  return text;
+}
+
+int WAGA_INIT(int port) {
+  int status = 0;
+  seriallink::COM_CLOSE(port);
+  if (!seriallink::COM_OPEN(port, 1000)) {
+    console::OKNO_("Blad otwarcia portu COM" + std::to_string(port));
+    status = 1;
+  } else if (seriallink::COM_INIT(port, State().PREDKOSC, "N", 8, 1)) {
+    seriallink::COM_SEND(port, "C0\r\n");
+  } else {
+    console::OKNO_("Blad inicjacji portu COM" + std::to_string(port));
+    status = 2;
+  }
+  console::ClearArea(kStatusRow, 0, kStatusRow, kLastColumn);
+  console::WriteAt(kStatusRow, 0, status);
+  console::WaitKey(0.01);
+  return status;
+}
+
+bool WAGA_CLOSE(int port) {
+  const bool closed = seriallink::COM_CLOSE(port);
+  console::ClearArea(kStatusRow, 0, kStatusRow, kLastColumn);
+  console::WriteAt(kStatusRow, 0, closed);
+  return closed;
+}
+
+std::string WAGA_READ(int port) {
+  console::DiscardFields();
+  std::string command = "SI" + std::string(18, ' ');
+  console::WriteAt(kCommandRow, 0, "Co wyslac:");
+  console::SetCursorPos(console::CursorRow(), console::CursorColumn() + 1);
+  console::Field& field =
+      console::DefineField(console::Bind(command), "command", std::string(20, '!'));
+  console::DisplayField(field);
+  console::SetCursorState(1);
+  console::ReadFields();
+  console::DiscardFields();
+  console::SetCursorState(0);
+
+  ClearReplyArea();
+  seriallink::COM_SEND(port, TrimBlanks(command) + "\r\n");
+  std::string reply = CollectReply(port);
+  ShowTypedReply(kFirstReplyRow, reply);
+  if (reply.find_first_of(".,") == std::string::npos) {
+    reply = CollectReply(port);
+    ShowTypedReply(kSecondReplyRow, reply);
+  }
+  return reply;
+}
+
+std::string WAGA_TARA(int port) { return SendLetter(port, 'T'); }
+
+std::string WAGA_ZERO(int port) { return SendLetter(port, 'Z'); }
+
+void AA_() { seriallink::COM_CLOSE(2); }
+
+void RegisterScaleExitStep() { platform::AddExitStep(AA_); }
+
+}  // namespace app

@@ -1,0 +1,41 @@
+// The scale commands and their reply capture: WAGA_INIT opens the scale's logical port and sends
+// the start-up line, WAGA_READ sends a typed command line, WAGA_TARA and WAGA_ZERO tare and zero,
+// WAGA_CLOSE closes the port, and the exit step AA_ closes logical port 2 when the program ends.
+// Every reply is shown raw on rows 21 and 22 with its length and the code of its first byte.
+// They reach the scale only through the port facade, by logical port number.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+// The reply window timer, one for the whole program. With an argument: opens a window of n
+// hundredths of a second (1: 10 ms) and tells whether it is open. Without: whether the window
+// is still open, counting a passed midnight.
+bool WAITPERIOD(double hundredths);
+bool WAITPERIOD();
+
+// One reply capture: what is waiting, and while the 10 ms window is open and no line end came,
+// one more character at a time.
+std::string CollectReply(int port);
+// The reply text, 11 blanks, the length in 10 columns, " znakow, ASC: ", the first byte's code
+// in 3 columns (0 for an empty reply).
+std::string ReplyLine(const std::string& reply);
+// "nic nie odczytalem " and the local time as hh:mm:ss.
+std::string NothingReadLine();
+
+// 0 initialised and start-up line sent, 1 port could not be opened, 2 could not be initialised.
+int WAGA_INIT(int port);
+// COM_CLOSE's result, shown as "T" or "F" at row 24.
+bool WAGA_CLOSE(int port);
+// Each returns the last reply collected.
+std::string WAGA_READ(int port);
+std::string WAGA_TARA(int port);
+std::string WAGA_ZERO(int port);
+
+// The exit step: closes logical port 2, shows nothing.
+void AA_();
+// Registers AA_ as an exit step (MAIN does it once at start).
+void RegisterScaleExitStep();
+
+}  // namespace app

@@ -1,0 +1,79 @@
+"""The scale commands in the real build/scaletest, with scalesim on com1 in its working directory."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, Keys  # noqa: E402
+from scalesim import Scalesim  # noqa: E402
+
+CR, LF = "\u266a", "\u25d9"  # how the screen shows carriage return and line feed
+
+
+def reply_line(text, length, code):
+    return (text + " " * 11 + "%10d znakow, ASC: %3d" % (length, code)).ljust(80)[:80]
+
+
+def start(session):
+    session.wait_for_text("4. Zero", row=10)
+    session.wait_quiet()
+
+
+def initialise(session):
+    """Menu choice 1, then Enter to end its 2-second key wait (not the 0.01 s wait before it)."""
+    session.send("1")
+    session.wait_for_text("         0", row=24)
+    time.sleep(0.2)
+    session.send(Keys.ENTER)
+    session.wait_quiet()
+
+
+class ScaleCommandsTest(unittest.TestCase):
+    def test_choice_1_initialises_the_port_and_shows_status_0(self):
+        with Session() as s, Scalesim(s.workdir) as scale:
+            start(s)
+            s.send("1")
+            s.wait_for_text("         0", row=24)
+            self.assertEqual(s.row_text(24), "         0".ljust(80))
+            s.wait_until(lambda: "rx C0" in scale.log(), what="C0 at the scale")
+            self.assertIn("line 9600 8N1", scale.log())
+            time.sleep(2.2)  # the 2-second key wait ends by itself
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            # Closed at shutdown: "T" on row 24 (the terminal may have scrolled one line on exit).
+            top = next(r for r in range(25) if s.row_text(r).startswith("  1. Wybor COMu"))
+            self.assertEqual(s.row_text(top + 20), "T".ljust(80))
+
+    def test_choice_3_shows_the_tare_reply_line_on_row_21(self):
+        with Session() as s, Scalesim(s.workdir) as scale:
+            start(s)
+            initialise(s)
+            s.send("3")
+            expected = reply_line("T S       0.000 kg" + CR + LF, 20, 84)
+            s.wait_until(lambda: s.row_text(21) == expected, what="tare reply line on row 21")
+            self.assertEqual(s.row_text(22), " " * 80)
+            self.assertIn("rx T\ntx T S       0.000 kg\\r\\n", scale.log())
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_choice_2_sends_the_typed_command(self):
+        with Session() as s, Scalesim(s.workdir) as scale:
+            start(s)
+            initialise(s)
+            s.send("2")
+            s.wait_for_text("Co wyslac:", row=15)
+            s.send("t" + Keys.ENTER)  # "TI": not a command this scale knows
+            s.wait_until(lambda: "ES" in s.row_text(21), what="reply on row 21")
+            self.assertEqual(s.row_text(21), reply_line("ES" + CR + LF, 4, 69))
+            # No sign in the reply: a second capture, and the silent scale gives one zero byte.
+            s.wait_until(lambda: "znakow" in s.row_text(22), what="second capture on row 22")
+            self.assertEqual(s.row_text(22)[20:], reply_line(" ", 1, 0)[20:])
+            self.assertIn("rx TI\n", scale.log())
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,162 @@
+"""Tunnel mode end to end: the real build/scaletest reaches the simulated scale through the real
+ser2net, with vat.ini switching the tool to the proxy."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, Keys, build_dir  # noqa: E402
+
+CP_CR, CP_LF = "\u266a", "\u25d9"  # how the screen shows CR and LF
+
+
+def find_ser2net():
+    for candidate in (shutil.which("ser2net"), "/usr/sbin/ser2net", "/sbin/ser2net"):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    raise AssertionError("this test needs ser2net: apt-get install ser2net")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def reply_line(reply):
+    """A reply line as the tool writes it, with CR and LF as their glyphs."""
+    shown = reply.replace("\r", CP_CR).replace("\n", CP_LF)
+    return "%s%s%10d znakow, ASC: %3d" % (shown, " " * 11, len(reply), ord(reply[0]) if reply else 0)
+
+
+def vat_ini(port):
+    return "[System]\r\nSerProxy=YES\r\nCom1IpAddr=CLIENT\r\nCom1IpPort=%d\r\n" % port
+
+
+class ScaleBehindSer2net:
+    """scalesim on a pseudo-terminal and ser2net bridging 127.0.0.1:port to it."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="scaletest-tunnel-")
+        self.port = free_port()
+        scalesim = os.path.join(build_dir(), "scalesim")
+        if not os.path.exists(scalesim):
+            raise AssertionError("%s is missing: build it first (ninja -C build scalesim)" % scalesim)
+        self.log = open(os.path.join(self.root, "helpers.log"), "wb")
+        self.scale = subprocess.Popen([scalesim, "--dir", self.root], stdout=self.log,
+                                      stderr=self.log)
+        link = os.path.join(self.root, "com1")
+        deadline = time.monotonic() + 5
+        while not os.path.islink(link):
+            if time.monotonic() > deadline:
+                self.close()
+                raise AssertionError("scalesim did not come up")
+            time.sleep(0.01)
+        config = os.path.join(self.root, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &scale\n"
+                    "  accepter: tcp,127.0.0.1,%d\n"
+                    "  connector: serialdev,%s,9600n81,local\n"
+                    "  options:\n"
+                    "    chardelay: false\n" % (self.port, os.readlink(link)))
+        self.proxy = subprocess.Popen([find_ser2net(), "-n", "-c", config], stdout=self.log,
+                                      stderr=self.log)
+        self.wait_listening()
+
+    def wait_listening(self):
+        # Waits for the listening socket without connecting, so ser2net never opens the device
+        # before the tool does.
+        hex_port = ":%04X" % self.port
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            with open("/proc/net/tcp") as f:
+                if any(line.split()[1].endswith(hex_port) and line.split()[3] == "0A"
+                       for line in f.readlines()[1:]):
+                    return
+            time.sleep(0.02)
+        self.close()
+        raise AssertionError("ser2net did not listen on %d" % self.port)
+
+    def close(self):
+        for process in (getattr(self, "proxy", None), self.scale):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def start(port):
+    session = Session(workdir_files={"vat.ini": vat_ini(port)})
+    session.wait_for_text("4. Zero", row=10)
+    session.wait_quiet()
+    return session
+
+
+def status_shown(session):
+    return session.row_text(24, 0, 9) == " " * 9 and session.row_text(24, 9, 1) in ("0", "1", "2")
+
+
+def initialise(session):
+    """Menu choice 1. Where it opens the settings screen first, Esc leaves that unchanged; then
+    the port is initialised."""
+    session.send("1")
+    session.wait_quiet()
+    if not status_shown(session) and "Can't connect" not in session.row_text(7):
+        session.send(Keys.ESC)
+
+
+class TunnelTest(unittest.TestCase):
+    def test_choice_1_connects_and_tare_shows_the_scales_reply(self):
+        with ScaleBehindSer2net() as scale, start(scale.port) as s:
+            initialise(s)
+            s.wait_until(lambda: s.row_text(24) == "%10d" % 0 + " " * 70,
+                         what="status 0 on row 24")
+            s.send(" ")  # ends the two-second wait after choice 1
+            s.wait_quiet()
+            s.send("3")
+            # Nothing counts as waiting on the tunnel, so the capture stops at the CR and the
+            # LF stays behind for the next capture.
+            first = reply_line("T S       0.000 kg\r")
+            s.wait_until(lambda: s.row_text(21).rstrip() == first, what="the tare reply on row 21")
+            s.wait_quiet()
+            self.assertEqual(s.row_text(22).strip(), "")
+            self.assertEqual(s.row_text(7).strip(), "")
+            # The next tare takes that LF first; it is no "T", so a second capture follows.
+            s.send("3")
+            s.wait_until(lambda: s.row_text(22).rstrip() == first, what="the tare reply on row 22")
+            self.assertEqual(s.row_text(21).rstrip(), reply_line("\n"))
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_nothing_listening_shows_the_failure_lines(self):
+        with start(free_port()) as s:
+            initialise(s)
+            s.wait_for_text("Can't connect with 127.0.0.1: Connection failed", row=7)
+            self.assertEqual(s.row_text(7, 0, 5), " " * 5)
+            self.assertEqual(s.row_text(7, 5, 47), "Can't connect with 127.0.0.1: Connection failed")
+            self.assertEqual(s.row_text(8, 5, 36), "Press a key to terminate the program")
+            s.send(" ")
+            # The tool goes on: its own notice, then status 2 on row 24.
+            s.wait_until(lambda: s.row_text(24) == "%10d" % 2 + " " * 70,
+                         what="status 2 on row 24")
+
+
+if __name__ == "__main__":
+    unittest.main()
