@@ -1,6 +1,6 @@
 #include "seriallink/tunnel.h"
 
-#include <cmath>
+#include <string>
 
 #include "config/config_store.h"
 #include "console/console.h"
