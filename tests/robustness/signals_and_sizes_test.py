@@ -25,7 +25,7 @@ def local_modes(session):
 
 
 class SignalTest(unittest.TestCase):
-    def assert_ended_cleanly(self, s, number):
+    def assert_ended_cleanly(self, s, number, last_row=(9, 2, "4. Zero")):
         self.assertEqual(s.wait_exit(), 128 + number)
         # The terminal is given back in its normal (echoing, line) mode, with the last screen
         # left on it: the menu only moves up by the one line that puts the shell below it.
@@ -33,21 +33,25 @@ class SignalTest(unittest.TestCase):
         tail = s.output[s.output.rfind(b"\x1b[?7h"):]
         self.assertIn(b"\x1b[?25h", tail)
         self.assertNotIn(b"\x1b[2J", tail)
-        self.assertEqual(s.row_text(9, 2, 7), "4. Zero")
+        row, column, text = last_row
+        self.assertEqual(s.row_text(row, column, len(text)), text)
 
     def test_signals_in_the_menu_and_during_a_wait_end_the_program_at_once(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-            for moment in ("menu", "wait after choice 1"):
+            for moment in ("menu", "settings screen after choice 1"):
                 with self.subTest(signal=number, moment=moment), Session() as s:
                     s.wait_for_text("4. Zero", row=10)
                     s.wait_quiet()
                     self.assertEqual(local_modes(s), 0)  # raw while it runs
+                    last_row = (9, 2, "4. Zero")
                     if moment != "menu":
-                        s.send("1")  # a 2 s key wait follows
+                        s.send("1")  # the settings screen waits for keys
+                        s.wait_for_text("PARAMETRY", row=8)
                         time.sleep(0.3)
+                        last_row = (9, 0, "Nr portu :")
                     began = time.monotonic()
                     s.signal(number)
-                    self.assert_ended_cleanly(s, number)
+                    self.assert_ended_cleanly(s, number, last_row)
                     self.assertLess(time.monotonic() - began, 1.0)
 
 
