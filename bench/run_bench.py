@@ -1,0 +1,257 @@
+"""Runs every benchmark of scaletest in one go and prints one table of ratios, each figure measured
+side by side with its reference in this run. Called by scripts/bench after the Release build:
+
+    /usr/bin/python3 bench/run_bench.py BUILD_DIR [--quick]
+
+Rows (time per operation unless said otherwise; ratio = scaletest / reference, lower is better):
+  table layer     bench/tables_bench (Google Benchmark, JSON via --benchmark_out): the shared
+                  record update and APPEND_BLANK beside the same system calls made directly
+  python3-dbf     bench/table_loop and bench/dbf_loop.py on copies of one file: open, change
+                  record 1 N times, append N records, close; both results are checked
+  reply capture   bench/capture_bench against scalesim on pseudo-terminals, beside the windows
+                  that bound a capture (10 ms reply window, 15 ms quiet gap, 251 ms read limit)
+  console         build/scaletest in an 80x25 pseudo-terminal (tests/e2e/harness.py): start-up
+                  to the painted menu beside /bin/echo, idle CPU in the menu, peak memory
+                  (VmHWM) beside /bin/cat waiting on the same kind of terminal
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+try:
+    import dbfread
+except ImportError as error:
+    raise SystemExit("bench needs python3-dbfread: apt-get install python3-dbfread (%s)" % error)
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, group, measure, ours, reference, reference_name, unit, note=""):
+        self.rows.append((group, measure, ours, reference, reference_name, unit, note))
+        print("  %-16s %-44s %10.3f %s" % (group, measure, ours, unit), file=sys.stderr)
+
+    def print(self):
+        print("| group | measure | scaletest | reference | ratio | note |")
+        print("|---|---|---:|---:|---:|---|")
+        for group, measure, ours, reference, reference_name, unit, note in self.rows:
+            ratio = "%.2fx" % (ours / reference) if reference else "-"
+            print("| %s | %s | %s %s | %s: %s %s | %s | %s |" % (
+                group, measure, _number(ours), unit, reference_name, _number(reference), unit,
+                ratio, note))
+
+
+def _number(value):
+    if value >= 100:
+        return "%.0f" % value
+    if value >= 1:
+        return "%.2f" % value
+    return "%.3f" % value
+
+
+def run(command, cwd=None):
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit("%s failed (%d): %s" % (" ".join(command), result.returncode,
+                                                 result.stderr.strip()))
+    return result.stdout
+
+
+# --- table layer against the direct system calls -------------------------------------------------
+
+def table_layer(build, work, table, quick):
+    out = os.path.join(work, "tables_bench.json")
+    run([os.path.join(build, "bench", "tables_bench"), "--benchmark_out=" + out,
+         "--benchmark_out_format=json", "--benchmark_repetitions=%d" % (3 if quick else 5),
+         "--benchmark_min_time=%s" % ("0.1" if quick else "0.5")], cwd=work)
+    with open(out) as f:
+        results = json.load(f)["benchmarks"]
+    median = {b["run_name"]: b for b in results if b.get("aggregate_name") == "median"}
+
+    def us(name):
+        entry = median[name]
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[entry["time_unit"]]
+        return entry["real_time"] * scale
+
+    table.add("table layer", "shared record update (LOCK_RECORD, FIELD_PUT, UNLOCK_ALL)",
+              us("BM_RecordUpdate"), us("BM_RecordUpdateFloor"), "direct system calls", "us",
+              "median of repetitions, real time")
+    table.add("table layer", "shared APPEND_BLANK", us("BM_AppendBlank"),
+              us("BM_AppendBlankFloor"), "direct system calls", "us",
+              "median of repetitions, real time")
+
+
+# --- the table layer beside python3-dbf ----------------------------------------------------------
+
+def check_table(path, n):
+    records = list(dbfread.DBF(path))
+    expected_first = (n - 1) % 10000
+    if len(records) != n + 1 or records[0]["PREDKOSC1"] != expected_first or \
+            any(r["COM1"] != 1 or r["PREDKOSC1"] != 9600 for r in records[1:]):
+        raise SystemExit("%s does not hold the expected %d records" % (path, n + 1))
+
+
+def against_python_dbf(build, work, table, quick):
+    n = 500 if quick else 2000
+    rounds = 3 if quick else 7
+    seed = os.path.join(work, "seed.dbf")
+    run([os.path.join(build, "bench", "table_loop"), "--create", seed], cwd=work)
+    ours = {"open": [], "update": [], "append": [], "close": []}
+    theirs = {"open": [], "update": [], "append": [], "close": []}
+    for _ in range(rounds):  # alternating, so that a busy moment hits both alike
+        for times, command, name in (
+                (ours, [os.path.join(build, "bench", "table_loop")], "ours.dbf"),
+                (theirs, ["/usr/bin/python3", os.path.join(HERE, "dbf_loop.py")], "theirs.dbf")):
+            path = os.path.join(work, name)
+            shutil.copyfile(seed, path)
+            result = json.loads(run(command + [path, str(n)], cwd=work))
+            check_table(path, n)
+            for phase in times:
+                times[phase].append(result[phase])
+    labels = {"open": "open the table", "update": "change record 1, %d times" % n,
+              "append": "append %d records" % n, "close": "close the table"}
+    notes = {"open": "ours opens shared (sharing-mode lock)",
+             "update": "ours takes and drops the record lock each time; python3-dbf takes none",
+             "append": "ours takes the append and record locks each time",
+             "close": "ours syncs the file to disk (fsync)"}
+    for phase in ("open", "update", "append", "close"):
+        note = notes[phase]
+        table.add("vs python3-dbf", labels[phase], statistics.median(ours[phase]),
+                  statistics.median(theirs[phase]), "python3-dbf", "ms",
+                  note + ("; " if note else "") + "median of %d" % rounds)
+
+
+# --- reply capture against its windows -----------------------------------------------------------
+
+def capture(build, work, table):
+    directory = os.path.join(work, "capture")
+    os.mkdir(directory)
+    scalesim = os.path.join(build, "scalesim")
+    scales = [subprocess.Popen([scalesim, "--dir", directory, "--port", "1", "--pace"],
+                               stdout=subprocess.DEVNULL),
+              subprocess.Popen([scalesim, "--dir", directory, "--port", "3", "--reply", "G=AB"],
+                               stdout=subprocess.DEVNULL)]
+    try:
+        deadline = time.monotonic() + 5
+        while not all(os.path.islink(os.path.join(directory, "com%d" % p)) for p in (1, 3)):
+            if time.monotonic() > deadline:
+                raise SystemExit("scalesim did not come up")
+            time.sleep(0.01)
+        result = json.loads(run([os.path.join(build, "bench", "capture_bench")], cwd=directory))
+    finally:
+        for scale in scales:
+            scale.terminate()
+            scale.wait()
+    med = statistics.median
+    table.add("reply capture", "last byte of a CR LF reply to end of capture",
+              med(result["line_end"]), 10.0, "reply window", "ms",
+              "median of %d, worst %.2f ms" % (len(result["line_end"]), max(result["line_end"])))
+    table.add("reply capture", "last byte of a reply without CR LF to end of capture",
+              med(result["no_line_end"]), 251.0, "one read's limit (250 + 1 ms)", "ms",
+              "the window lets one more read wait for a byte")
+    table.add("reply capture", "read of 3 with 2 bytes waiting, then a quiet line",
+              med(result["gap"]), 15.0, "quiet gap", "ms", "median of %d" % len(result["gap"]))
+    table.add("reply capture", "read of 1 from a silent scale", med(result["silent"]), 251.0,
+              "read limit", "ms", "median of %d" % len(result["silent"]))
+    table.add("reply capture", "capture of a tare reply paced at 9600 baud",
+              med(result["paced_ms"]), 10.0, "reply window", "ms",
+              "took %d of %d bytes; the rest waits for the next capture"
+              % (med(result["paced_bytes"]), result["reply_bytes"]))
+
+
+# --- the console program -------------------------------------------------------------------------
+
+def console(build, table, quick):
+    os.environ["SCALETEST_BUILD_DIR"] = build
+    from harness import Session, Keys  # noqa: E402 (needs the build directory set first)
+
+    runs = 5 if quick else 10
+
+    created = []
+
+    def start_times(program, args, text, row, files=None):
+        times = []
+        for _ in range(runs):
+            with Session(program=program, args=args, workdir_files=files) as s:
+                s.wait_for_text(text, row=row, timeout=10)
+                times.append((time.monotonic() - s.started_at) * 1000)
+                created.append(os.path.exists(os.path.join(s.workdir, "libramat.dbf")))
+        return times
+
+    parameter_table = os.path.join(tempfile.mkdtemp(prefix="scaletest-bench-"), "libramat.dbf")
+    run([os.path.join(build, "bench", "table_loop"), "--create", parameter_table])
+    with open(parameter_table, "rb") as f:
+        existing = {"libramat.dbf": f.read()}
+    shutil.rmtree(os.path.dirname(parameter_table))
+    echo = start_times("/bin/echo", ["ready"], "ready", 0)
+    table.add("console", "start to painted menu (libramat.dbf present)",
+              statistics.median(start_times(None, [], "4. Zero", 10, existing)),
+              statistics.median(echo), "/bin/echo to its output", "ms",
+              "median of %d; exec until row 10 shows the 4th prompt" % runs)
+    del created[:]
+    empty = statistics.median(start_times(None, [], "4. Zero", 10))
+    table.add("console", "start to painted menu (empty directory)", empty,
+              statistics.median(echo), "/bin/echo to its output", "ms",
+              "median of %d; %s" % (runs, "libramat.dbf created" if all(created)
+                                    else "this build created no libramat.dbf"))
+
+    idle_seconds = 3 if quick else 10
+    with Session(workdir_files=existing) as s:
+        s.wait_for_text("4. Zero", row=10)
+        s.wait_quiet()
+        before = s.cpu_ticks()
+        time.sleep(idle_seconds)
+        used = (s.cpu_ticks() - before) / os.sysconf("SC_CLK_TCK")
+        peak = vm_hwm(s.process.pid)
+        s.send(Keys.ESC)
+        s.wait_exit()
+    table.add("console", "idle CPU in the main menu", used / idle_seconds * 100, 1.0,
+              "goal", "% of a core", "%d s, utime + stime from /proc/<pid>/stat" % idle_seconds)
+    with Session(program="/bin/cat") as s:
+        time.sleep(0.5)
+        cat_peak = vm_hwm(s.process.pid)
+    table.add("console", "peak memory in the main menu (VmHWM)", peak / 1024, cat_peak / 1024,
+              "/bin/cat in a terminal", "MiB", "/proc/<pid>/status")
+
+
+def vm_hwm(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])  # kB
+    raise SystemExit("no VmHWM for %d" % pid)
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv[2:]
+    work = tempfile.mkdtemp(prefix="scaletest-bench-")
+    table = Table()
+    try:
+        print("measuring (figures as they come):", file=sys.stderr)
+        table_layer(build, work, table, quick)
+        against_python_dbf(build, work, table, quick)
+        capture(build, work, table)
+        console(build, table, quick)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("machine: %s, %d cores, load %.2f %.2f %.2f at the end" % (
+        os.uname().machine, os.cpu_count(), *os.getloadavg()))
+    print()
+    table.print()
+
+
+if __name__ == "__main__":
+    main()
