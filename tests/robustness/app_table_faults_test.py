@@ -1,0 +1,190 @@
+"""The parameter table under faults, with the real build/scaletest: corrupt and cut files, a
+read-only table and directory, a full disk, and a signal while a record lock is waited for.
+
+Every test gives the program a com1 that is no device (a dangling link): without one it would
+open /dev/ttyS0 when the settings are changed."""
+
+import fcntl
+import os
+import signal
+import time
+import unittest
+
+from robustness_support import (Keys, Session, answer_default_until, as_nobody, error_windows,
+                                menu_alone, parameter_table, records, shell_session)
+
+NO_DEVICE = "ln -s /nonexistent/ttyUSB9 com1 && "
+RECORD_1_LOCK = 1000000000 + 1  # docs/file-protocol.md: record n is locked at 1,000,000,000 + n
+
+
+def table_path(session):
+    return os.path.join(session.workdir, "libramat.dbf")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class DamagedTableTest(unittest.TestCase):
+    def test_corrupt_and_cut_tables(self):
+        good = parameter_table()
+        cases = [
+            # what, bytes, error windows expected, the file afterwards (None: unchanged)
+            ("unknown version byte", b"\x02" + good[1:], "Corruption detected: libramat.dbf",
+             None),
+            ("random bytes", bytes((i * 37 + 11) % 256 for i in range(300)),
+             "Corruption detected: libramat.dbf", None),
+            ("header cut at 50 bytes", good[:50], "Corruption detected: libramat.dbf", None),
+            ("record cut short", good[:130] + b" 3 48", None, "one record: 1, 9600"),
+        ]
+        for what, data, error, after in cases:
+            with self.subTest(what), shell_session(NO_DEVICE + 'exec "$PROGRAM"') as s:
+                with open(table_path(s), "wb") as f:  # before the program gets to it
+                    f.write(data)
+                seen = answer_default_until(s, lambda: menu_alone(s))
+                s.send(Keys.ESC)
+                seen += answer_default_until(s, lambda: s.process.poll() is not None)
+                self.assertEqual(s.wait_exit(), 0)
+                if error is None:
+                    self.assertEqual(seen, [])
+                else:
+                    # Reported at each use (start and end), never silently replaced.
+                    self.assertGreaterEqual(len(seen), 2)
+                    self.assertTrue(all(error in message for message in seen), seen)
+                if after is None:
+                    self.assertEqual(read_bytes(table_path(s)), data)
+                else:  # the cut record was written over by a whole one
+                    self.assertEqual(os.path.getsize(table_path(s)), 138)
+                    self.assertEqual(records(table_path(s)),
+                                     [{"COM1": 1, "PREDKOSC1": 9600, "X_X": ""}])
+
+    def test_quit_in_the_error_window_ends_with_code_1_and_a_report(self):
+        with shell_session(NO_DEVICE + 'exec "$PROGRAM"') as s:
+            with open(table_path(s), "wb") as f:
+                f.write(b"\x02" + parameter_table()[1:])
+            s.wait_until(lambda: error_windows(s) is not None, what="the error window")
+            s.send("q")
+            self.assertEqual(s.wait_exit(), 1)
+            with open(os.path.join(s.workdir, "error.log"), encoding="latin-1") as f:
+                self.assertIn("Corruption detected: libramat.dbf", f.read())
+
+
+class UnwritableTableTest(unittest.TestCase):
+    """As the user nobody: root would write anywhere."""
+
+    def test_read_only_table(self):
+        data = parameter_table(speed=4800)
+        script = NO_DEVICE + 'chmod 444 libramat.dbf && exec ' + as_nobody('"$PROGRAM"')
+        with shell_session(script, workdir_files={"libramat.dbf": data}) as s:
+            s.wait_for_text("Problem z plikiem: libramat.dbf", timeout=10)
+            seen = answer_default_until(s, lambda: menu_alone(s))
+            s.send(Keys.ESC)
+            seen += answer_default_until(s, lambda: s.process.poll() is not None)
+            self.assertEqual(s.wait_exit(10), 0)
+            self.assertEqual(seen, [])
+            self.assertEqual(read_bytes(table_path(s)), data)
+
+    def test_read_only_directory(self):
+        script = NO_DEVICE + 'chmod 555 . && exec ' + as_nobody('"$PROGRAM"')
+        with shell_session(script) as s:
+            seen = answer_default_until(s, lambda: menu_alone(s))
+            # Each failed step of building the table is reported; then the run goes on.
+            self.assertIn("Create error: strukt01.dbf (DOS Error 5)", seen[0])
+            self.assertTrue(all("strukt01.dbf" in m or "libramat.dbf" in m for m in seen), seen)
+            s.send(Keys.ESC)
+            answer_default_until(s, lambda: s.process.poll() is not None)
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(sorted(os.listdir(s.workdir)), ["com1"])
+
+
+def full_disk(prepare=""):
+    """A shell script that mounts a 16 KiB tmpfs over the working directory in a private mount
+    namespace, fills it up and starts the program there."""
+    return ('exec unshare -m --propagation private sh -c \''
+            'mount -t tmpfs -o size=16k tmpfs "$PWD" && cd "$PWD" && %s'
+            'ln -s /nonexistent/ttyUSB9 com1 && head -c 16384 /dev/zero > fill 2>/dev/null; '
+            'exec "$PROGRAM"\'' % prepare)
+
+
+class FullDiskTest(unittest.TestCase):
+    def test_first_start_on_a_full_disk_reports_and_goes_on(self):
+        with shell_session(full_disk()) as s:
+            seen = answer_default_until(s, lambda: menu_alone(s))
+            self.assertIn("Create error: strukt01.dbf (DOS Error 112)", seen[0])
+            s.send(Keys.ESC)
+            answer_default_until(s, lambda: s.process.poll() is not None)
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_a_present_table_is_still_read_and_changed_in_place(self):
+        # The record is rewritten where it stands: no new disk space is needed.
+        prepare = "printf \"$TABLE\" > libramat.dbf && "
+        table = "".join("\\%03o" % b for b in parameter_table(speed=4800))
+        with shell_session(full_disk(prepare), env={"TABLE": table}) as s:
+            self.assertEqual(answer_default_until(s, lambda: menu_alone(s)), [])
+            s.send("1")
+            s.wait_for_text("Predkosc :  4800", row=12)
+            s.wait_quiet()
+            s.send(Keys.ENTER + "2400" + Keys.ENTER)
+            # The file as the program sees it, on the tmpfs of its own mount namespace.
+            inside = "/proc/%d/root%s" % (s.process.pid, table_path(s))
+            s.wait_until(lambda: records(inside)[0]["PREDKOSC1"] == 2400,
+                         what="2400 stored on the full disk")
+            self.assertEqual(os.path.getsize(inside), 138)
+            self.assertIsNone(error_windows(s))
+            s.send(" ")  # com1 is no device: the port facade waits for a key
+            s.wait_for_text("         2", row=24)
+
+
+class LockWaitTest(unittest.TestCase):
+    """Another station holds record 1 while the settings are stored: the program retries the
+    record lock for up to 10 s."""
+
+    def change_speed_while_record_1_is_held(self, s, other):
+        s.wait_until(lambda: menu_alone(s))
+        fcntl.lockf(other, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, RECORD_1_LOCK)
+        s.send("1")
+        s.wait_for_text("Predkosc :  4800", row=12)
+        s.wait_quiet()
+        s.send(Keys.ENTER + "2400" + Keys.ENTER)
+        time.sleep(1.5)
+        self.assertEqual(records(table_path(s))[0]["PREDKOSC1"], 4800)  # still waiting
+
+    def test_the_change_is_stored_once_the_lock_is_released(self):
+        with shell_session(NO_DEVICE + 'exec "$PROGRAM"',
+                           workdir_files={"libramat.dbf": parameter_table(speed=4800)}) as s:
+            other = os.open(table_path(s), os.O_RDWR)
+            try:
+                self.change_speed_while_record_1_is_held(s, other)
+                fcntl.lockf(other, fcntl.LOCK_UN, 1, RECORD_1_LOCK)
+                s.wait_until(lambda: records(table_path(s))[0]["PREDKOSC1"] == 2400,
+                             what="2400 stored after the lock was released")
+            finally:
+                os.close(other)
+            s.send(" ")  # com1 is no device: the port facade waits for a key
+            s.wait_for_text("         2", row=24)
+
+    def test_sigterm_while_waiting_for_the_lock(self):
+        data = parameter_table(speed=4800)
+        with shell_session(NO_DEVICE + 'exec "$PROGRAM"',
+                           workdir_files={"libramat.dbf": data}) as s:
+            other = os.open(table_path(s), os.O_RDWR)
+            try:
+                self.change_speed_while_record_1_is_held(s, other)
+                began = time.monotonic()
+                s.signal(signal.SIGTERM)
+                self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+                self.assertLess(time.monotonic() - began, 1.0)
+            finally:
+                os.close(other)
+            # Nothing was written, and the program left no lock behind.
+            self.assertEqual(read_bytes(table_path(s)), data)
+            probe = os.open(table_path(s), os.O_RDWR)
+            try:
+                fcntl.lockf(probe, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, RECORD_1_LOCK)
+            finally:
+                os.close(probe)
+
+
+if __name__ == "__main__":
+    unittest.main()
