@@ -4,7 +4,7 @@
 # Debian packages the build and the tests need.
 SCALETEST_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
   libbenchmark-dev python3 python3-pyte python3-dbfread python3-dbf ser2net socat tmux
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev dpkg-dev man-db)
 
 install_missing_packages() {
   local missing=()

@@ -109,17 +109,12 @@ def start(port):
     return session
 
 
-def status_shown(session):
-    return session.row_text(24, 0, 9) == " " * 9 and session.row_text(24, 9, 1) in ("0", "1", "2")
-
-
 def initialise(session):
-    """Menu choice 1. Where it opens the settings screen first, Esc leaves that unchanged; then
-    the port is initialised."""
+    """Menu choice 1: the settings screen comes first, Esc leaves it unchanged, then the port is
+    initialised."""
     session.send("1")
-    session.wait_quiet()
-    if not status_shown(session) and "Can't connect" not in session.row_text(7):
-        session.send(Keys.ESC)
+    session.wait_for_text("PARAMETRY", row=8)
+    session.send(Keys.ESC)
 
 
 class TunnelTest(unittest.TestCase):
