@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from robustness_support import Keys, Session, build_dir, menu_alone
+from robustness_support import Keys, Session, as_nobody, build_dir, menu_alone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from scalesim import Scalesim  # noqa: E402
@@ -133,12 +133,16 @@ class ScaleTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
 
     def test_devices_that_are_no_serial_line(self):
-        cases = [("missing", "ln -s /nonexistent/ttyUSB9 com1"), ("directory", "mkdir com1"),
-                 ("regular file", "echo 'S S 1.000 kg' > com1"), ("/dev/null", "ln -s /dev/null com1")]
         program = os.path.join(os.path.abspath(build_dir()), "scaletest")
-        for what, make in cases:
-            with self.subTest(what), Session(program="/bin/sh",
-                                             args=("-c", make + " && exec " + program)) as s:
+        cases = [("missing", "ln -s /nonexistent/ttyUSB9 com1 && exec " + program),
+                 ("directory", "mkdir com1 && exec " + program),
+                 ("regular file", "echo 'S S 1.000 kg' > com1 && exec " + program),
+                 ("/dev/null", "ln -s /dev/null com1 && exec " + program),
+                 # The terminal's own pty belongs to root (mode 620): nobody may not open it.
+                 ("permission denied", 'ln -s "$(tty)" com1 && chmod 777 . && exec ' +
+                  as_nobody(program))]
+        for what, script in cases:
+            with self.subTest(what), Session(program="/bin/sh", args=("-c", script)) as s:
                 start(s)
                 s.send("1")
                 s.wait_for_text("PARAMETRY", row=8)
