@@ -7,6 +7,7 @@ open /dev/ttyS0 when the settings are changed."""
 import fcntl
 import os
 import signal
+import struct
 import time
 import unittest
 
@@ -15,6 +16,12 @@ from robustness_support import (Keys, Session, answer_default_until, as_nobody, 
 
 NO_DEVICE = "ln -s /nonexistent/ttyUSB9 com1 && "
 RECORD_1_LOCK = 1000000000 + 1  # docs/file-protocol.md: record n is locked at 1,000,000,000 + n
+
+
+def lock_byte(fd, offset, kind=fcntl.F_WRLCK):
+    """An open-file-description lock on one byte, as another station of the suite takes it: it
+    belongs to the descriptor, so no other file closed in this process can drop it."""
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", kind, os.SEEK_SET, offset, 1, 0))
 
 
 def table_path(session):
@@ -142,7 +149,7 @@ class LockWaitTest(unittest.TestCase):
 
     def change_speed_while_record_1_is_held(self, s, other):
         s.wait_until(lambda: menu_alone(s))
-        fcntl.lockf(other, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, RECORD_1_LOCK)
+        lock_byte(other, RECORD_1_LOCK)
         s.send("1")
         s.wait_for_text("Predkosc :  4800", row=12)
         s.wait_quiet()
@@ -156,7 +163,7 @@ class LockWaitTest(unittest.TestCase):
             other = os.open(table_path(s), os.O_RDWR)
             try:
                 self.change_speed_while_record_1_is_held(s, other)
-                fcntl.lockf(other, fcntl.LOCK_UN, 1, RECORD_1_LOCK)
+                lock_byte(other, RECORD_1_LOCK, fcntl.F_UNLCK)
                 s.wait_until(lambda: records(table_path(s))[0]["PREDKOSC1"] == 2400,
                              what="2400 stored after the lock was released")
             finally:
@@ -181,7 +188,7 @@ class LockWaitTest(unittest.TestCase):
             self.assertEqual(read_bytes(table_path(s)), data)
             probe = os.open(table_path(s), os.O_RDWR)
             try:
-                fcntl.lockf(probe, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, RECORD_1_LOCK)
+                lock_byte(probe, RECORD_1_LOCK)
             finally:
                 os.close(probe)
 
