@@ -59,7 +59,8 @@ class Value {
 
 // --- Colours ------------------------------------------------------------------------------------
 
-// Sets the colour set from a colour specification and returns the specification in force before.
+// Sets the colour set from a colour specification such as "W/N,W+/RG"; returns the text that was
+// in force before.
 std::string SetColor(std::string_view spec);
 // Returns the current specification text (five entries); setting it again restores the set.
 std::string GetColor();

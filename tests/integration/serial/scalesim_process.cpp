@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace serial_test {
@@ -48,19 +49,9 @@ bool ScalesimProcess::Start(const std::vector<std::string>& arguments, const std
 
 int ScalesimProcess::Stop() {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
+  const int code = testing_support::StopChild(pid_, 3000);
   pid_ = -1;
-  return -1;
+  return code;
 }
 
 int RunScalesim(const std::vector<std::string>& arguments, std::string* output) {

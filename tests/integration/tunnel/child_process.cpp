@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/process.h"
+
 extern char** environ;
 
 namespace tunnel_test {
@@ -48,19 +50,9 @@ bool ChildProcess::running() {
 
 int ChildProcess::Stop() {
   if (pid_ < 0) return -1;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
+  const int code = testing_support::StopChild(pid_, 1000);
   pid_ = -1;
-  return -1;
+  return code;
 }
 
 std::string FindProgram(const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -17,20 +18,10 @@ using tables::FILE_X;
 using tables::FREADLINE;
 
 // The program runs with the file-name rule on from its first instruction; so do these tests.
-class RuleOn : public ::testing::Environment {
- public:
-  void SetUp() override { platform::EnableFileNameRule(); }
-};
-const auto* const kRuleOn = ::testing::AddGlobalTestEnvironment(new RuleOn);
+[[maybe_unused]] const bool kRuleOn = (testing_support::EnableFileNameRuleForAllTests(), true);
 
-void WriteFile(const std::string& name, const std::string& bytes) {
-  ASSERT_EQ(platform::ReplaceFileContents(name, bytes), 0) << name;
-}
-
-std::string ReadFile(const std::string& name) {
-  auto contents = platform::ReadWholeFile(name);
-  return contents ? *contents : "<missing>";
-}
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 File OpenForReading(const std::string& name) { return File::Open(name, platform::OpenFlags{}); }
 
