@@ -237,7 +237,7 @@ int MakeDirectory(std::string_view name) {
 
 std::vector<std::string> ListDirectory(std::string_view directory) {
   std::string path = HostPath(directory);
-  if (path.empty()) path = ".";
+  if (path.empty()) path.push_back('.');  // not = ".": GCC 12 warns falsely at -O3
   std::vector<std::string> names;
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return names;
@@ -269,7 +269,7 @@ int ReplaceFileContents(std::string_view name, std::string_view contents) {
   // Write through a symbolic link to its target, so the link itself survives.
   char resolved[PATH_MAX];
   struct stat st;
-  mode_t mode = 0666 & ~static_cast<mode_t>(0);
+  mode_t mode = 0666;
   bool existed = false;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
