@@ -1,10 +1,11 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/file_name.h"
-#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -80,13 +81,24 @@ TEST(Files, ReplaceKeepsPermissionsAndWritesThroughALink) {
 }
 
 TEST(Files, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   testing_support::ScopedWorkDir dir;
   ASSERT_EQ(platform::ReplaceFileContents("vat.ini", "old"), 0);
+  // Root ignores directory permissions, so the attempt runs as an ordinary user.
+  const uid_t kNobody = 65534;
+  if (geteuid() == 0) ASSERT_EQ(chown(".", kNobody, kNobody), 0);
   ASSERT_EQ(chmod(".", 0555), 0);
-  EXPECT_NE(platform::ReplaceFileContents("vat.ini", "new"), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    _exit(platform::ReplaceFileContents("vat.ini", "new") != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the replace did not fail";
   chmod(".", 0755);
   EXPECT_EQ(*platform::ReadWholeFile("vat.ini"), "old");
+  EXPECT_EQ(platform::ListDirectory(".").size(), 1u);
 }
 
 }  // namespace
