@@ -85,7 +85,9 @@ TEST(Files, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
   ASSERT_EQ(platform::ReplaceFileContents("vat.ini", "old"), 0);
   // Root ignores directory permissions, so the attempt runs as an ordinary user.
   const uid_t kNobody = 65534;
-  if (geteuid() == 0) ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+  }
   ASSERT_EQ(chmod(".", 0555), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
