@@ -24,6 +24,7 @@
 #include "seriallink/serial_driver.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tests/support/scale_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/tables/table_fixture.h"
 
@@ -145,20 +146,12 @@ class ParamsTest : public ::testing::Test {
 
   // A pseudo-terminal linked into the working directory as "com" + port: the scale's side.
   platform::PseudoTerminal& AddScale(int port) {
-    ptys_.push_back(std::make_unique<platform::PseudoTerminal>());
-    platform::PseudoTerminal& pty = *ptys_.back();
-    EXPECT_TRUE(pty.Create()) << "errno " << pty.error();
-    EXPECT_EQ(pty.LinkAs("com" + std::to_string(port)), 0);
-    return pty;
+    return scales_.Add("com" + std::to_string(port));
   }
 
   // What the program wrote to the pty within wait_ms.
   static std::string Received(platform::PseudoTerminal& pty, int wait_ms = 200) {
-    std::string out;
-    char buffer[512];
-    int64_t n;
-    while ((n = pty.Read(buffer, sizeof(buffer), wait_ms)) > 0) out.append(buffer, n);
-    return out;
+    return testing_support::ScaleLines::Received(pty, wait_ms);
   }
 
   // The text of a row on the screen the presenter showed last (before the last key wait).
@@ -170,7 +163,7 @@ class ParamsTest : public ::testing::Test {
   platform::FakeClock clock_{platform::LocalTime{2015, 3, 17, 10, 0, 0, 0}};
   console::HeadlessPresenter* keys_ = nullptr;
   ShownErrors errors_;
-  std::vector<std::unique_ptr<platform::PseudoTerminal>> ptys_;
+  testing_support::ScaleLines scales_;
 };
 
 }  // namespace params_test

@@ -14,6 +14,7 @@
 #include "platform/pseudo_terminal.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
+#include "tests/support/scale_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace seriallink_test {
@@ -35,26 +36,18 @@ class PortTest : public ::testing::Test {
 
   // A new pty linked into the working directory as "com" + port.
   platform::PseudoTerminal& AddScale(int port) {
-    ptys_.push_back(std::make_unique<platform::PseudoTerminal>());
-    platform::PseudoTerminal& pty = *ptys_.back();
-    EXPECT_TRUE(pty.Create()) << "errno " << pty.error();
-    EXPECT_EQ(pty.LinkAs("com" + std::to_string(port)), 0);
-    return pty;
+    return scales_.Add("com" + std::to_string(port));
   }
 
   // What the program wrote to the pty within wait_ms.
   static std::string Received(platform::PseudoTerminal& pty, int wait_ms = 100) {
-    std::string out;
-    char buffer[512];
-    int64_t n;
-    while ((n = pty.Read(buffer, sizeof(buffer), wait_ms)) > 0) out.append(buffer, n);
-    return out;
+    return testing_support::ScaleLines::Received(pty, wait_ms);
   }
 
   static std::string Row(int row) { return console::GetScreen().RowText(row); }
 
   testing_support::ScopedWorkDir dir_;
-  std::vector<std::unique_ptr<platform::PseudoTerminal>> ptys_;
+  testing_support::ScaleLines scales_;
   console::HeadlessPresenter* keys_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/pseudo_terminal.h"
+#include "tests/support/scale_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace seriallink {
@@ -26,24 +27,16 @@ class SerialDriverTest : public ::testing::Test {
 
   // A new pty linked into the working directory as `name`.
   platform::PseudoTerminal& AddPty(const std::string& name) {
-    ptys_.push_back(std::make_unique<platform::PseudoTerminal>());
-    platform::PseudoTerminal& pty = *ptys_.back();
-    EXPECT_TRUE(pty.Create()) << "errno " << pty.error();
-    EXPECT_EQ(pty.LinkAs(name), 0);
-    return pty;
+    return scales_.Add(name);
   }
 
   // Everything the program wrote to the pty so far.
   static std::string Drain(platform::PseudoTerminal& pty) {
-    std::string out;
-    char buffer[512];
-    int64_t n;
-    while ((n = pty.Read(buffer, sizeof(buffer), 100)) > 0) out.append(buffer, n);
-    return out;
+    return testing_support::ScaleLines::Received(pty, 100);
   }
 
   testing_support::ScopedWorkDir dir_;
-  std::vector<std::unique_ptr<platform::PseudoTerminal>> ptys_;
+  testing_support::ScaleLines scales_;
 };
 
 TEST_F(SerialDriverTest, HandlesStartAt256AndAreNeverReused) {
