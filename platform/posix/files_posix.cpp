@@ -11,6 +11,7 @@
 
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/wait_hook.h"
 
 namespace platform {
 
@@ -160,6 +161,7 @@ bool File::Lock(int64_t start, int64_t length, LockKind kind, bool wait) {
   lock.l_start = start;
   lock.l_len = length;
   lock.l_pid = 0;
+  if (wait) BeforeWait();
   for (;;) {
     if (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EINTR) continue;

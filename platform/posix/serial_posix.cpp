@@ -21,6 +21,7 @@
 #include "platform/file_name.h"
 #include "platform/posix/line_settings_posix.h"
 #include "platform/serial.h"
+#include "platform/wait_hook.h"
 
 namespace platform {
 namespace {
@@ -43,6 +44,7 @@ struct timespec ToTimespec(int64_t ns) {
 // Waits for the events on fd until the monotonic deadline. Returns the revents seen, 0 when the
 // deadline passed, or -1 on failure (errno set). A negative fd just sleeps.
 int WaitFor(int fd, short events, int64_t deadline_ns) {
+  BeforeWait();
   for (;;) {
     const int64_t left = deadline_ns - MonotonicNs();
     if (left <= 0) return 0;

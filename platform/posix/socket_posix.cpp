@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/socket.h"
+#include "platform/wait_hook.h"
 
 namespace platform {
 namespace {
@@ -37,6 +38,7 @@ class Deadline {
 // Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
 // ran out, or -1 with errno set when poll itself failed.
 int PollUntil(int fd, short events, const Deadline& deadline) {
+  BeforeWait();
   for (;;) {
     pollfd entry{fd, events, 0};
     int rc = ::poll(&entry, 1, deadline.RemainingMs());
