@@ -113,14 +113,14 @@ class MainMenuTest(unittest.TestCase):
             self.assertEqual(rows[first + 21], PROMPT.rstrip(), "the prompt on a line of its own")
 
     def test_menu_is_painted_within_50_ms_of_the_start(self):
-        # Raw output only: the emulator's own parsing time is not the program's. The first frame
-        # ends with hiding the cursor, after its last row.
+        # Raw output only: the emulator's own parsing time is not the program's. A blank screen
+        # may come first (the model is shown before the parameter table's waits); the menu's
+        # frame, written at once, has the last prompt last.
         times = []
         for _ in range(7):
             with Session(emulate=False) as s:
-                s.wait_until(lambda: b"\x1b[?25l" in s.output)
+                s.wait_until(lambda: b"4. Zero" in s.output)
                 times.append((time.monotonic() - s.started_at) * 1000)
-                self.assertIn(b"4. Zero", s.output)
                 s.send(Keys.ESC)
                 self.assertEqual(s.wait_exit(), 0)
         self.assertLess(statistics.median(times), 50, times)
