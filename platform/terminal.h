@@ -40,7 +40,9 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // Output is gathered and sent in one piece by Flush.
+  // Clear, Write and SetCursor gather output; Flush sends it in one piece, so that the terminal
+  // never shows half a picture.
+
   // Blanks the whole screen. True when every cell then shows as a blank in the given colours;
   // false when the terminal blanks in colours of its own, which are then unknown.
   virtual bool Clear(uint8_t fg, uint8_t bg) = 0;
