@@ -92,7 +92,7 @@ void AddChangeLogEntry(std::string_view table) {
       break;
     }
     if (RaiseTableError(error_code::kCreate, "Create error", platform::ApplyFileNameRule(PLIK_LOG),
-                        {true, true}, SystemCode(log.error())) != ErrorAnswer::kRetry) {
+                        {true, true}, log.error()) != ErrorAnswer::kRetry) {
       break;
     }
   }

@@ -1,12 +1,12 @@
 #include "tables/table_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "platform/clock.h"
 #include "platform/file_name.h"
+#include "platform/system_error.h"
 #include "tables/lock_protocol.h"
 #include "tables/table_errors.h"
 
@@ -21,10 +21,9 @@ Date Today() {
   return Date{now.year, now.month, now.day};
 }
 
-// A refused lock is a sharing violation; any other lock failure keeps its own code.
-int LockFailureCode(int error_number) {
-  return (error_number == EAGAIN || error_number == EACCES) ? kSharingViolation
-                                                            : SystemCode(error_number);
+// A refused sharing-mode lock is a sharing violation; any other lock failure keeps its own code.
+int ShareLockFailureCode(int os_code) {
+  return os_code == platform::system_error::kLockViolation ? kSharingViolation : os_code;
 }
 
 }  // namespace
@@ -42,9 +41,9 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
     platform::File file = platform::File::Open(name, flags);
     int os_code = 0;
     if (!file.valid()) {
-      os_code = SystemCode(file.error());
+      os_code = file.error();
       // Access denied is how the suite's home platform reports most sharing conflicts.
-      if (os_code == 5) os_code = kSharingViolation;
+      if (os_code == platform::system_error::kAccessDenied) os_code = kSharingViolation;
     } else {
       std::unique_ptr<TableFile> table(new TableFile(name, mode, std::move(file)));
       const LockKind share =
@@ -58,7 +57,7 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
         table->GoTo(1);
         return table;
       }
-      os_code = LockFailureCode(table->file_.error());
+      os_code = ShareLockFailureCode(table->file_.error());
       table->file_.Close();
     }
     if (RaiseTableError(error_code::kOpen, "Open error", shown, {true, true}, os_code) !=
@@ -79,16 +78,16 @@ bool TableFile::Create(const std::string& name, const std::vector<dbf::FieldDef>
     platform::File file = platform::File::Open(name, flags);
     int os_code = 0;
     if (!file.valid()) {
-      os_code = SystemCode(file.error());
+      os_code = file.error();
     } else if (!file.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false)) {
       // Someone has the old file open: it is not emptied under their feet.
-      os_code = LockFailureCode(file.error());
+      os_code = ShareLockFailureCode(file.error());
     } else if (file.Truncate(0) &&
                file.WriteAt(bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size()) &&
                file.Sync()) {
       return true;
     } else {
-      os_code = SystemCode(file.error());
+      os_code = file.error();
     }
     file.Close();
     if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
@@ -180,7 +179,7 @@ bool TableFile::EnsureRecord() {
     deleted_ = false;
     state_ = BufferState::kValid;
     RaiseTableError(error_code::kRead, "Read error", platform::ApplyFileNameRule(name_), {},
-                    got < 0 ? SystemCode(file_.error()) : 0);
+                    got < 0 ? file_.error() : 0);
     return false;
   }
   deleted_ = buffer_[0] == dbf::kDeleted;
@@ -256,7 +255,7 @@ bool TableFile::WriteRecord() {
     return true;
   }
   RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                  SystemCode(file_.error()));
+                  file_.error());
   return false;
 }
 
@@ -271,7 +270,7 @@ void TableFile::WritePrefix(uint32_t count) {
   dbf::WritePrefix(header_, count, Today(), prefix);
   if (file_.WriteAt(prefix, sizeof prefix, 0) != static_cast<int64_t>(sizeof prefix)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                    SystemCode(file_.error()));
+                    file_.error());
   }
 }
 
@@ -289,7 +288,7 @@ void TableFile::RewriteHeader() {
   const uint8_t marker = dbf::kEndMarker;
   if (file_.WriteAt(&marker, 1, end) != 1 || !file_.Truncate(end + 1)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                    SystemCode(file_.error()));
+                    file_.error());
   }
   WritePrefix(static_cast<uint32_t>(count_));
 }
