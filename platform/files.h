@@ -72,9 +72,6 @@ class File {
   }
   bool Unlock(int64_t start, int64_t length);
 
-  // True when the file still has the name it was opened under (nobody removed or replaced it).
-  bool StillNamed(std::string_view name);
-
   // False when the system reported a failure on closing (a write that was lost, for instance).
   bool Close();
 

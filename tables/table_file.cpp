@@ -8,6 +8,7 @@
 #include "platform/file_name.h"
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
+#include "tables/scratch_file.h"
 #include "tables/table_errors.h"
 
 namespace tables {
@@ -24,6 +25,35 @@ Date Today() {
 // A refused sharing-mode lock is a sharing violation; any other lock failure keeps its own code.
 int ShareLockFailureCode(int os_code) {
   return os_code == platform::system_error::kLockViolation ? kSharingViolation : os_code;
+}
+
+// The new table is made whole under a scratch name and renamed over the old one, which is held
+// exclusively meanwhile: a table that someone has open is not replaced under their feet, and
+// nobody ever finds a half-made table under the name. 0 or the system code.
+int WriteNewTable(const std::string& name, const std::vector<uint8_t>& bytes) {
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  platform::File old_table = platform::File::Open(name, read_write);
+  if (old_table.valid()) {
+    if (!old_table.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false)) {
+      return ShareLockFailureCode(old_table.error());
+    }
+  } else if (old_table.error() != platform::system_error::kFileNotFound) {
+    return old_table.error();
+  }
+  ScratchFile scratch = CreateScratchBeside(name);
+  if (!scratch.file.valid()) return scratch.os_code;
+  int os_code = 0;
+  if (scratch.file.WriteAt(bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size())) {
+    os_code = scratch.file.error();
+  } else {
+    os_code = InstallScratch(scratch, name);
+  }
+  if (os_code != 0) {
+    scratch.file.Close();
+    platform::RemoveFile(scratch.name);
+  }
+  return os_code;
 }
 
 }  // namespace
@@ -72,24 +102,8 @@ bool TableFile::Create(const std::string& name, const std::vector<dbf::FieldDef>
   std::vector<uint8_t> bytes = dbf::BuildHeader(fields, Today());
   bytes.push_back(dbf::kEndMarker);
   for (;;) {
-    platform::OpenFlags flags;
-    flags.write = true;
-    flags.create = true;
-    platform::File file = platform::File::Open(name, flags);
-    int os_code = 0;
-    if (!file.valid()) {
-      os_code = file.error();
-    } else if (!file.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false)) {
-      // Someone has the old file open: it is not emptied under their feet.
-      os_code = ShareLockFailureCode(file.error());
-    } else if (file.Truncate(0) &&
-               file.WriteAt(bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size()) &&
-               file.Sync()) {
-      return true;
-    } else {
-      os_code = file.error();
-    }
-    file.Close();
+    const int os_code = WriteNewTable(name, bytes);
+    if (os_code == 0) return true;
     if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
         ErrorAnswer::kRetry) {
       return false;

@@ -271,21 +271,6 @@ bool File::Unlock(int64_t start, int64_t length) {
   return true;
 }
 
-bool File::StillNamed(std::string_view name) {
-  const std::string path = HostPath(name);
-  struct stat opened;
-  struct stat named;
-  if (::fstat(Fd(handle_), &opened) != 0) {
-    error_ = LastError();
-    return false;
-  }
-  if (::stat(path.c_str(), &named) != 0) {
-    error_ = LastError();
-    return false;
-  }
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   const int fd = Fd(handle_);
