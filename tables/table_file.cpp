@@ -331,7 +331,8 @@ bool TableFile::LockRecord() {
   if (mode_ == OpenMode::kExclusive || file_locked_) return true;
   WriteBack();
   ReleaseRecordLocks();
-  if (!locks_.Acquire(file_, lp::RecordByte(record_), 1, LockKind::kExclusive, false)) {
+  if (record_ > lp::kMaxLockableRecord ||
+      !locks_.Acquire(file_, lp::RecordByte(record_), 1, LockKind::kExclusive, false)) {
     return false;
   }
   record_locks_.push_back(record_);
@@ -384,7 +385,8 @@ bool TableFile::AppendBlank(bool release_others) {
   const int64_t record = CountFromSize() + 1;
   if (!file_locked_ && !HoldsRecordLock(record)) {
     if (release_others) ReleaseRecordLocks();
-    if (!locks_.Acquire(file_, lp::RecordByte(record), 1, LockKind::kExclusive, false)) {
+    if (record > lp::kMaxLockableRecord ||
+        !locks_.Acquire(file_, lp::RecordByte(record), 1, LockKind::kExclusive, false)) {
       ReleaseAppendLock();
       RaiseTableError(error_code::kAppendLock, "Append lock failed",
                       platform::ApplyFileNameRule(name_), {false, true});
