@@ -292,7 +292,7 @@ void TableFile::RewriteHeader() {
   header_needs_rewrite_ = false;
   if (shared()) {
     const bool taken_here = !append_lock_held_;
-    if (taken_here && !TakeAppendLock()) return;
+    if (taken_here && !TakeAppendLock(platform::kWaitForever)) return;
     count_ = CountFromSize();
     WritePrefix(static_cast<uint32_t>(count_));
     if (taken_here) ReleaseAppendLock();
@@ -316,14 +316,16 @@ void TableFile::ReleaseRecordLocks() {
   record_locks_.clear();
 }
 
-bool TableFile::TakeAppendLock() {
-  if (!locks_.Acquire(file_, lp::kAppendByte, 1, LockKind::kExclusive, true)) return false;
+// The append byte lies below every range the lock set keeps, so it is taken and released here
+// directly, with its time limit.
+bool TableFile::TakeAppendLock(int64_t wait_ms) {
+  if (!file_.LockWithin(lp::kAppendByte, 1, LockKind::kExclusive, wait_ms)) return false;
   append_lock_held_ = true;
   return true;
 }
 
 void TableFile::ReleaseAppendLock() {
-  locks_.Release(file_, lp::kAppendByte, 1);
+  file_.Unlock(lp::kAppendByte, 1);
   append_lock_held_ = false;
 }
 
@@ -360,7 +362,7 @@ void TableFile::UnlockAll() {
   file_locked_ = false;
 }
 
-bool TableFile::AppendBlank(bool release_others) {
+bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
   if (mode_ == OpenMode::kReadOnly) {
     RaiseTableError(error_code::kReadOnly, "Write not allowed", platform::ApplyFileNameRule(name_),
                     {});
@@ -377,9 +379,18 @@ bool TableFile::AppendBlank(bool release_others) {
     header_needs_rewrite_ = true;
     return true;
   }
-  if (!TakeAppendLock()) {
-    RaiseTableError(error_code::kAppendLock, "Append lock failed",
-                    platform::ApplyFileNameRule(name_), {false, true});
+  if (!TakeAppendLock(wait_ms)) {
+    const int os_code = file_.error();
+    if (os_code == platform::system_error::kLockViolation ||
+        os_code == platform::system_error::kOperationAborted) {
+      // Held elsewhere beyond the time limit, or the program is ending: a refused append.
+      RaiseTableError(error_code::kAppendLock, "Append lock failed",
+                      platform::ApplyFileNameRule(name_), {false, true});
+    } else {
+      // A system that cannot lock at all is a fault to show, not another station in the way.
+      RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
+                      os_code);
+    }
     return false;
   }
   const int64_t record = CountFromSize() + 1;

@@ -134,6 +134,9 @@ TEST_F(Builder, DescriptorFaultsCreateNothing) {
       {"bad,", "Argument error"},        {"bad", "Create error"},
       {"bad,,C,1,0", "Create error"},    {"bad,A,Q,1,0", "Create error"},
       {"bad,A,C,1,0,B", "Create error"},  // a second group with a name only
+      // A last group with a single number takes it as the decimals, with width 0; a table whose
+      // every field is 0 wide would count its end marker as a record, and is refused.
+      {"bad,NAME,C,5", "Create error"},
   };
   for (const Case& c : cases) {
     handler_.seen.clear();
@@ -144,12 +147,13 @@ TEST_F(Builder, DescriptorFaultsCreateNothing) {
     EXPECT_FALSE(platform::Exists("bad.dbf")) << c.descriptor;
     EXPECT_TRUE(ScratchFiles().empty()) << c.descriptor;
   }
-  // A last group with a single number takes it as the decimals, with width 0.
-  EXPECT_TRUE(TWORZ("short,NAME,C,5", true, 1));
+  // Beside a field with data, such a last field is created 0 wide.
+  EXPECT_TRUE(TWORZ("short,A,C,3,0,NAME,C,5", true, 1));
   EXPECT_EQ(handler_.seen.size(), 1u);  // nothing new
   const std::string bytes = ReadFile("short.dbf");
-  ASSERT_GE(bytes.size(), 65u);
-  EXPECT_EQ(static_cast<unsigned char>(bytes[32 + 16]), 0);  // width 0
+  ASSERT_GE(bytes.size(), 97u);
+  EXPECT_EQ(bytes.substr(64, 4), std::string("NAME", 4));
+  EXPECT_EQ(static_cast<unsigned char>(bytes[64 + 16]), 0);  // width 0
 }
 
 TEST_F(Builder, BusyScratchNamesAreSkipped) {

@@ -156,4 +156,21 @@ TEST_F(TableSystemFaults, ACreateKilledHalfWayLeavesTheNameAloneAndItsScratchIsR
   }
 }
 
+// An append lock that the system cannot give (not one that another station holds) is shown as a
+// write error; it is not the silent "Append lock failed" of a busy table.
+TEST_F(TableSystemFaults, AnAppendLockTheSystemCannotGiveIsShown) {
+  CREATE_TABLE("libramat", ParameterFields());
+  SELECT_AREA(1);
+  OPEN_TABLE("libramat", "", true);
+  faults::Reset();
+  faults::Arm(Fault{Call::kLock, 1, 1, EIO});  // the append lock is the first lock asked for
+  APPEND_BLANK();
+  EXPECT_TRUE(NET_ERROR());
+  ASSERT_EQ(handler_.seen.size(), 1u);
+  EXPECT_EQ(handler_.seen[0].description, "Write error");
+  EXPECT_EQ(handler_.seen[0].os_code, 31);
+  EXPECT_FALSE(SilentAnswer(handler_.seen[0]).has_value());
+  EXPECT_EQ(RECORD_COUNT(), 0);
+}
+
 }  // namespace
