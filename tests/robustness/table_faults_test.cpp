@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/files.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tables/text_helpers.h"
 #include "tests/robustness/fault_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/tables/table_fixture.h"
@@ -303,6 +305,69 @@ TEST_F(TableFaults, CreatesKilledAtRandomMomentsAlwaysLeaveAWholeTable) {
   // it over.
   CREATE_TABLE("libramat", table_testing::ParameterFields());
   EXPECT_EQ(ListedHere(), "libramat.dbf");
+}
+
+// Another process keeps swapping a FIFO and the table under the table's name while this one
+// opens the name, checks it and opens the table, reads it whole and appends a text file to it:
+// every open ends at once, whatever the name held between a check and the open.
+TEST_F(TableFaults, ANameSwappedForAFifoNeverHangsAReader) {
+  CREATE_TABLE("libramat", table_testing::ParameterFields());
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  table_testing::WriteFile("notes.txt", "a line\r\n");
+  std::fflush(nullptr);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    // Each holds the name for a moment, so that checks find the table and opens meet the FIFO.
+    for (;;) {
+      rename("libramat.dbf", "table");
+      rename("fifo", "libramat.dbf");
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      rename("libramat.dbf", "fifo");
+      rename("table", "libramat.dbf");
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  const std::string result = robustness::RunInChild([] {
+    alarm(60);  // a hanging open ends the reader with SIGALRM
+    platform::EnableFileNameRule();
+    std::map<std::string, int> outcomes;
+    SetErrorHandler([&](const ErrorRecord& record) {
+      ++outcomes[record.description + " " + std::to_string(record.os_code)];
+      return ErrorAnswer::kDefault;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until &&
+           (outcomes["opened"] < 20 || outcomes["FIFO refused"] < 20)) {
+      platform::File file = platform::File::Open("libramat.dbf", platform::OpenFlags{});
+      if (!file.valid() && file.error() == 222) ++outcomes["FIFO refused"];
+      file.Close();
+      platform::ReadWholeFile("libramat.dbf");
+      tables::FDOKLEJ("libramat.dbf", "notes.txt", 0);
+      if (!FILE_X("libramat.dbf")) continue;
+      SELECT_AREA(1);
+      OPEN_TABLE("libramat", "", true);
+      if (AREA_USED()) ++outcomes["opened"];
+      CLOSE_TABLE();
+    }
+    std::string seen;
+    for (const auto& [outcome, count] : outcomes) {
+      if (count > 0) seen += outcome + ";";
+    }
+    return seen;
+  });
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  // No hang; the table opened, and the FIFO was refused whenever an open met it. A table open
+  // that met the FIFO after the check says so ("Open error" 222).
+  std::string rest = result;
+  for (const char* allowed : {"FIFO refused;", "Open error 2;", "Open error 222;", "opened;"}) {
+    const size_t at = rest.find(allowed);
+    if (at != std::string::npos) rest.erase(at, std::string(allowed).size());
+  }
+  EXPECT_EQ(rest, "") << result;
+  EXPECT_NE(result.find("FIFO refused;"), std::string::npos) << result;
+  EXPECT_NE(result.find("opened;"), std::string::npos) << result;
 }
 
 }  // namespace
