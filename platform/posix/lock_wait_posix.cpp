@@ -34,12 +34,12 @@ int64_t MonotonicMs() {
 
 // timer_settime is async-signal-safe, so the handlers may call this.
 void ArmTimer(int64_t first_ms) {
-  struct itimerspec spec = {};
-  spec.it_value.tv_sec = static_cast<time_t>(first_ms / 1000);
-  spec.it_value.tv_nsec = static_cast<long>(first_ms % 1000) * 1000000;
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-  spec.it_interval.tv_nsec = kRepeatNs;
-  timer_settime(g_timer, 0, &spec, nullptr);
+  struct itimerspec timing = {};
+  timing.it_value.tv_sec = static_cast<time_t>(first_ms / 1000);
+  timing.it_value.tv_nsec = static_cast<long>(first_ms % 1000) * 1000000;
+  if (timing.it_value.tv_sec == 0 && timing.it_value.tv_nsec == 0) timing.it_value.tv_nsec = 1;
+  timing.it_interval.tv_nsec = kRepeatNs;
+  timer_settime(g_timer, 0, &timing, nullptr);
 }
 
 void OnStopSignal(int signal_number, siginfo_t* info, void* context) {
