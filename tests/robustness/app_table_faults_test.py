@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import struct
+import termios
 import time
 import unittest
 
@@ -244,6 +245,9 @@ class AppendLockHeldElsewhereTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - stopped, 3.0)
             finally:
                 os.close(other)
+            # Through the exit steps: the terminal is back in its echoing line mode.
+            local_modes = termios.tcgetattr(s.master)[3] & (termios.ECHO | termios.ICANON)
+            self.assertEqual(local_modes, termios.ECHO | termios.ICANON)
             self.assertEqual(read_bytes(table_path(s)), data)
             # The program left no lock behind.
             probe = os.open(table_path(s), os.O_RDWR)
