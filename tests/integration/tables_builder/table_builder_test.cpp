@@ -131,8 +131,10 @@ TEST_F(Builder, DescriptorFaultsCreateNothing) {
     const char* descriptor;
     const char* error;
   } cases[] = {
-      {"bad,", "Argument error"},        {"bad", "Create error"},
-      {"bad,,C,1,0", "Create error"},    {"bad,A,Q,1,0", "Create error"},
+      {"bad,", "Argument error"},
+      {"bad", "Create error"},
+      {"bad,,C,1,0", "Create error"},
+      {"bad,A,Q,1,0", "Create error"},
       {"bad,A,C,1,0,B", "Create error"},  // a second group with a name only
       // A last group with a single number takes it as the decimals, with width 0; a table whose
       // every field is 0 wide would count its end marker as a record, and is refused.
