@@ -29,15 +29,20 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
     const std::string name = final_name + suffix;
     platform::File file = platform::File::Open(name, create_new);
     if (!file.valid() && file.error() == platform::system_error::kFileExists) {
-      file = platform::File::Open(name, read_write);
-      // Held by its maker, or taken over by another station a moment ago: not ours.
-      if (!file.valid() || !HoldExclusively(file) || !file.Truncate(0)) continue;
+      // Nobody holds it: its maker died. The name is freed and made afresh, never written
+      // through, since it need not be a file of ours at all (a link, for instance).
+      platform::File left = platform::File::Open(name, read_write);
+      if (!left.valid() || !HoldExclusively(left)) continue;
+      platform::RemoveFile(name);
+      left.Close();
+      file = platform::File::Open(name, create_new);
+      if (!file.valid()) continue;
     } else if (!file.valid()) {
       scratch.os_code = file.error();
       return scratch;
-    } else if (!HoldExclusively(file)) {
-      continue;  // another station took it for a stale one before we could hold it
     }
+    // Another station may have taken it for a left one before we could hold it.
+    if (!HoldExclusively(file)) continue;
     scratch.file = std::move(file);
     scratch.name = name;
     return scratch;

@@ -2,7 +2,7 @@
 // half-made file, whatever stops the writer (a full disk, a kill, a power cut). The scratch file
 // lies beside its final name (a rename stays within one file system) and is named after it with
 // "~" and two digits. While it is in use its maker holds the exclusive sharing-mode lock on it;
-// a scratch file nobody holds was left by a maker that died, and is taken over.
+// a scratch file nobody holds was left by a maker that died: it is removed and its name reused.
 #pragma once
 
 #include <string>

@@ -173,4 +173,17 @@ TEST_F(TableSystemFaults, AnAppendLockTheSystemCannotGiveIsShown) {
   EXPECT_EQ(RECORD_COUNT(), 0);
 }
 
+// A scratch name left behind is reused, but what stands there is never written through: it may
+// be a link to a file that is not the builder's.
+TEST_F(TableSystemFaults, AScratchNameLeftBehindIsReusedWithoutWritingThroughIt) {
+  ASSERT_EQ(platform::MakeDirectory("elsewhere"), 0);
+  table_testing::WriteFile("elsewhere/precious", "keep me");
+  ASSERT_EQ(symlink("elsewhere/precious", "libramat.dbf~00"), 0);
+  CREATE_TABLE("libramat", ParameterFields());
+  EXPECT_TRUE(handler_.seen.empty());
+  EXPECT_EQ(ReadFile("libramat.dbf").size(), 131u);
+  EXPECT_EQ(ReadFile("elsewhere/precious"), "keep me");
+  EXPECT_EQ(DirectoryNow(), (std::vector<std::string>{"elsewhere", "libramat.dbf"}));
+}
+
 }  // namespace
