@@ -8,6 +8,9 @@
 //   gap             COM_READ of 3 with 2 bytes waiting: returns when the line stays quiet
 //   silent          COM_READ of 1 on a scale that never answers
 //   paced           CollectReply of a tare reply paced at 9600 baud: duration and bytes taken
+//   tare_1200, tare_9600   WAGA_TARA against a scale paced as a real line at that speed: last
+//                   byte written -> the reply line written on row 21, and the bytes it shows
+//   silent_tare     WAGA_TARA against a scale that never answers: the whole command
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +74,53 @@ std::vector<double> LastByteToCaptureEnd(platform::PseudoTerminal& pty, const st
   return latencies;
 }
 
+int Unexpected(const char* what, const std::string& got) {
+  std::fprintf(stderr, "capture_bench: %s: unexpected capture of %zu bytes: ", what, got.size());
+  for (const char c : got) std::fprintf(stderr, "%02x ", static_cast<unsigned char>(c));
+  std::fprintf(stderr, "\n");
+  return 1;
+}
+
+// Drains whatever a previous round left in the port's input.
+void Drain(int port) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  while (seriallink::COM_COUNT(port) > 0) seriallink::COM_READ(port, 1);
+}
+
+// WAGA_TARA with the scale on com2 answering as a real line at `baud` delivers: one byte every
+// ten bit times. Records how long after the last byte WAGA_TARA had written its row 21, and how
+// many reply bytes that row shows.
+void TareAtLineSpeed(platform::PseudoTerminal& pty, int baud, int rounds,
+                     std::vector<double>* latencies, std::vector<double>* shown) {
+  const std::string tare = "T S       0.000 kg\r\n";
+  const int64_t byte_us = 10'000'000 / baud;
+  for (int i = 0; i < rounds; ++i) {
+    Clock::time_point last_byte;
+    std::thread scale([&] {
+      std::string line;
+      char c;
+      while (line.empty() || line.back() != '\n') {
+        if (pty.Read(&c, 1, 3000) != 1) return;
+        line.push_back(c);
+      }
+      int64_t due = platform::MonotonicMicros();
+      for (size_t at = 0; at < tare.size(); ++at) {
+        due += byte_us;
+        if (at + 1 == tare.size()) last_byte = Clock::now();
+        pty.Write(&tare[at], 1);
+        platform::SleepUntilMicros(due);
+      }
+    });
+    const std::string reply = app::WAGA_TARA(2);
+    const Clock::time_point end = Clock::now();
+    scale.join();
+    latencies->push_back(Ms(last_byte, end));
+    // A reply that begins with "T" is captured once: the one row 21 shows.
+    shown->push_back(reply.rfind('T', 0) == 0 ? static_cast<double>(reply.size()) : -1);
+    Drain(2);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -87,10 +137,10 @@ int main() {
   const std::string tare = "T S       0.000 kg\r\n";
   std::string captured;
   const std::vector<double> line_end = LastByteToCaptureEnd(pty, tare, 30, &captured);
-  if (captured != tare) return 1;
+  if (captured != tare) return Unexpected("line_end", captured);
   const std::string no_end = tare.substr(0, tare.size() - 2);
   const std::vector<double> no_line_end = LastByteToCaptureEnd(pty, no_end, 5, &captured);
-  if (captured != no_end + std::string(1, '\0')) return 1;
+  if (captured != no_end + std::string(1, '\0')) return Unexpected("no_line_end", captured);
 
   std::vector<double> gap;
   for (int i = 0; i < 10; ++i) {
@@ -102,7 +152,7 @@ int main() {
     const Clock::time_point start = Clock::now();
     const std::string got = seriallink::COM_READ(3, 3);
     gap.push_back(Ms(start, Clock::now()));
-    if (got != std::string("AB\0", 3)) return 1;
+    if (got != std::string("AB\0", 3)) return Unexpected("gap", got);
   }
 
   std::vector<double> silent;
@@ -110,7 +160,7 @@ int main() {
     const Clock::time_point start = Clock::now();
     const std::string got = seriallink::COM_READ(2, 1);
     silent.push_back(Ms(start, Clock::now()));
-    if (got != std::string(1, '\0')) return 1;
+    if (got != std::string(1, '\0')) return Unexpected("silent", got);
   }
 
   std::vector<double> paced_ms;
@@ -127,14 +177,29 @@ int main() {
     // Let the rest arrive and take it away before the next round.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     const std::string rest = app::CollectReply(1);
-    if (first + rest != tare) return 1;
+    if (first + rest != tare) return Unexpected("paced", first + "|" + rest);
+  }
+
+  std::vector<double> tare_1200, shown_1200, tare_9600, shown_9600;
+  TareAtLineSpeed(pty, 1200, 10, &tare_1200, &shown_1200);
+  TareAtLineSpeed(pty, 9600, 20, &tare_9600, &shown_9600);
+
+  // Last: nobody reads com2's command lines from here on.
+  std::vector<double> silent_tare;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point start = Clock::now();
+    app::WAGA_TARA(2);
+    silent_tare.push_back(Ms(start, Clock::now()));
   }
 
   std::printf(
       "{\"line_end\": %s, \"no_line_end\": %s, \"gap\": %s, \"silent\": %s, \"paced_ms\": %s, "
-      "\"paced_bytes\": %s, \"reply_bytes\": %zu}\n",
+      "\"paced_bytes\": %s, \"reply_bytes\": %zu, \"tare_1200\": %s, \"shown_1200\": %s, "
+      "\"tare_9600\": %s, \"shown_9600\": %s, \"silent_tare\": %s}\n",
       Json(line_end).c_str(), Json(no_line_end).c_str(), Json(gap).c_str(), Json(silent).c_str(),
-      Json(paced_ms).c_str(), Json(paced_bytes).c_str(), tare.size());
+      Json(paced_ms).c_str(), Json(paced_bytes).c_str(), tare.size(), Json(tare_1200).c_str(),
+      Json(shown_1200).c_str(), Json(tare_9600).c_str(), Json(shown_9600).c_str(),
+      Json(silent_tare).c_str());
   for (int port = 1; port <= 3; ++port) seriallink::COM_CLOSE(port);
   return 0;
 }
