@@ -83,6 +83,10 @@ void TCommPort::SetStopBits(uint8_t stop_bits) {
   ApplyOrRestore(previous, ECommError::kStopBits);
 }
 
+void TCommPort::KeepLineSettings(const platform::SerialLineSettings& settings) {
+  if (!open_) line_settings_ = settings;
+}
+
 void TCommPort::Write(const char* data, int32_t length) {
   if (!open_) throw ECommError(ECommError::kNotOpen, 0);
   if (length <= 0 || data == nullptr) return;

@@ -63,6 +63,8 @@ class TCommPort {
   void SetByteSize(uint8_t byte_size);
   void SetParity(uint8_t parity);  // platform::kParityNone ... kParityMark
   void SetStopBits(uint8_t stop_bits);
+  // Puts the four line values back while the port is closed (nothing when open).
+  void KeepLineSettings(const platform::SerialLineSettings& settings);
   // Writes length bytes within the write time-out (what the device took by then counts as
   // written). Nothing for a length of 0 or no data. Errors 7, 9.
   void Write(const char* data, int32_t length);

@@ -80,6 +80,7 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
   if (slot == nullptr) return 0;
   slot->handle = table.next_handle++;
   TCommPort& port = slot->port;
+  const platform::SerialLineSettings worked = port.LineSettings();
   try {
     port.SetPortName(device_name);
     port.Open();
@@ -99,6 +100,9 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
   }
   port.SetBufferSize(buffer_size);
   if (port.IsOpen()) return slot->handle;
+  // The slot's next open starts from these settings: a speed the system refused, stored while
+  // the port was closed, would make that open fail too.
+  port.KeepLineSettings(worked);
   slot->handle = 0;
   return 0;
 }
