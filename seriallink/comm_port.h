@@ -71,6 +71,8 @@ class TCommPort {
   // Reads up to length bytes within the read time-outs; after a short read a zero byte follows
   // the received ones in the buffer. Returns the count received. Errors 7, 10.
   int32_t Read(char* buffer, int32_t length);
+  // The same with the whole read bounded by total_ms instead of the read time-outs' total.
+  int32_t Read(char* buffer, int32_t length, int32_t total_ms);
   // Discards bytes written but not yet sent; input stays. Errors 7, 12.
   void PurgeOutput();
   // Received bytes waiting. Errors 7, 18.
@@ -87,6 +89,7 @@ class TCommPort {
   // Applies the whole line settings to the open device; on refusal puts `previous` back into
   // the object (and, as far as it goes, the device) and raises `code`.
   void ApplyOrRestore(const platform::SerialLineSettings& previous, int32_t code);
+  int32_t ReadWith(char* buffer, int32_t length, const platform::SerialTimeouts& timeouts);
 
   int32_t buffer_size_ = 0;
   bool open_ = false;

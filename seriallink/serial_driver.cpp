@@ -124,10 +124,14 @@ bool OUTCHR(int32_t handle, std::string_view text, int32_t /*length*/) {
 }
 
 int32_t INCHR(int32_t handle, int32_t count, char* buffer) {
+  return ReadWithin(handle, count, buffer, -1);
+}
+
+int32_t ReadWithin(int32_t handle, int32_t count, char* buffer, int32_t wait_ms) {
   TCommPort* port = Find(handle);
   if (port == nullptr) return 0;
   try {
-    return port->Read(buffer, count);
+    return wait_ms < 0 ? port->Read(buffer, count) : port->Read(buffer, count, wait_ms);
   } catch (const ECommError&) {
     // A failed read looks like one that received nothing.
     if (count > 0 && buffer != nullptr) buffer[0] = '\0';
