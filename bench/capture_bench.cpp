@@ -4,12 +4,15 @@
 // itself, so that it knows when the last byte of each reply was written. Prints milliseconds as
 // JSON:
 //   line_end        last byte of "T S       0.000 kg" CR LF written -> CollectReply returned
-//   no_line_end     the same reply without CR LF: the capture makes its one more read
+//   no_line_end     the same reply without CR LF, whole: the capture makes its one more read
 //   gap             COM_READ of 3 with 2 bytes waiting: returns when the line stays quiet
 //   silent          COM_READ of 1 on a scale that never answers
-//   paced           CollectReply of a tare reply paced at 9600 baud: duration and bytes taken
+//   paced           CollectReply of a tare reply paced at 9600 baud (scalesim): duration from
+//                   its first byte, and bytes taken
 //   tare_1200, tare_9600   WAGA_TARA against a scale paced as a real line at that speed: last
 //                   byte written -> the reply line written on row 21, and the bytes it shows
+//   pause_9600      the same with the reply paced at 9600 baud but without CR LF: the quiet
+//                   pause ends it
 //   silent_tare     WAGA_TARA against a scale that never answers: the whole command
 #include <algorithm>
 #include <chrono>
@@ -90,9 +93,8 @@ void Drain(int port) {
 // WAGA_TARA with the scale on com2 answering as a real line at `baud` delivers: one byte every
 // ten bit times. Records how long after the last byte WAGA_TARA had written its row 21, and how
 // many reply bytes that row shows.
-void TareAtLineSpeed(platform::PseudoTerminal& pty, int baud, int rounds,
+void TareAtLineSpeed(platform::PseudoTerminal& pty, const std::string& tare, int baud, int rounds,
                      std::vector<double>* latencies, std::vector<double>* shown) {
-  const std::string tare = "T S       0.000 kg\r\n";
   const int64_t byte_us = 10'000'000 / baud;
   for (int i = 0; i < rounds; ++i) {
     Clock::time_point last_byte;
@@ -140,7 +142,11 @@ int main() {
   if (captured != tare) return Unexpected("line_end", captured);
   const std::string no_end = tare.substr(0, tare.size() - 2);
   const std::vector<double> no_line_end = LastByteToCaptureEnd(pty, no_end, 5, &captured);
-  if (captured != no_end + std::string(1, '\0')) return Unexpected("no_line_end", captured);
+  // On a busy machine the window may have closed before the reply came; then the quiet pause
+  // ends the capture instead of a read's zero byte.
+  if (captured != no_end + std::string(1, '\0') && captured != no_end) {
+    return Unexpected("no_line_end", captured);
+  }
 
   std::vector<double> gap;
   for (int i = 0; i < 10; ++i) {
@@ -174,15 +180,13 @@ int main() {
     const std::string first = app::CollectReply(1);
     paced_ms.push_back(Ms(start, Clock::now()));
     paced_bytes.push_back(static_cast<double>(first.size()));
-    // Let the rest arrive and take it away before the next round.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    const std::string rest = app::CollectReply(1);
-    if (first + rest != tare) return Unexpected("paced", first + "|" + rest);
+    if (first != tare) return Unexpected("paced", first);
   }
 
-  std::vector<double> tare_1200, shown_1200, tare_9600, shown_9600;
-  TareAtLineSpeed(pty, 1200, 10, &tare_1200, &shown_1200);
-  TareAtLineSpeed(pty, 9600, 20, &tare_9600, &shown_9600);
+  std::vector<double> tare_1200, shown_1200, tare_9600, shown_9600, pause_9600, pause_shown;
+  TareAtLineSpeed(pty, tare, 1200, 10, &tare_1200, &shown_1200);
+  TareAtLineSpeed(pty, tare, 9600, 20, &tare_9600, &shown_9600);
+  TareAtLineSpeed(pty, no_end, 9600, 5, &pause_9600, &pause_shown);
 
   // Last: nobody reads com2's command lines from here on.
   std::vector<double> silent_tare;
@@ -195,11 +199,12 @@ int main() {
   std::printf(
       "{\"line_end\": %s, \"no_line_end\": %s, \"gap\": %s, \"silent\": %s, \"paced_ms\": %s, "
       "\"paced_bytes\": %s, \"reply_bytes\": %zu, \"tare_1200\": %s, \"shown_1200\": %s, "
-      "\"tare_9600\": %s, \"shown_9600\": %s, \"silent_tare\": %s}\n",
+      "\"tare_9600\": %s, \"shown_9600\": %s, \"pause_9600\": %s, \"pause_shown\": %s, "
+      "\"silent_tare\": %s}\n",
       Json(line_end).c_str(), Json(no_line_end).c_str(), Json(gap).c_str(), Json(silent).c_str(),
       Json(paced_ms).c_str(), Json(paced_bytes).c_str(), tare.size(), Json(tare_1200).c_str(),
       Json(shown_1200).c_str(), Json(tare_9600).c_str(), Json(shown_9600).c_str(),
-      Json(silent_tare).c_str());
+      Json(pause_9600).c_str(), Json(pause_shown).c_str(), Json(silent_tare).c_str());
   for (int port = 1; port <= 3; ++port) seriallink::COM_CLOSE(port);
   return 0;
 }
