@@ -2,6 +2,7 @@
 // simulated scale: the cases that wait out the driver's read limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -176,6 +177,31 @@ TEST_F(ScaleLineTest, PausesInAReplyAreBridgedUntilTheLineEndOrALongQuiet) {
     EXPECT_EQ(CollectReply(1), c.next);
     ASSERT_TRUE(seriallink::COM_CLOSE(1));
   }
+}
+
+// A line that never stops delivering (a scale streaming at another speed gives endless garbage)
+// must not hold the capture for ever: it ends after its limit, and the next one does too.
+TEST_F(ScaleLineTest, AnEndlessStreamEndsTheCaptureAtItsLimit) {
+  platform::PseudoTerminal& pty = OpenScale();
+  std::atomic<bool> stop{false};
+  std::thread stream([&] {
+    while (!stop) {
+      pty.Write("0123456789", 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto start = Clock::now();
+  const std::string first = WAGA_TARA(1);
+  const double elapsed = MsSince(start);
+  stop = true;
+  stream.join();
+  EXPECT_GE(elapsed, 2 * 500.0 + 100.0);  // two captures at their limit and the pause
+  EXPECT_LT(elapsed, 5000.0);
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "0123456789";
+  EXPECT_EQ(Row(21), digits);
+  EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_GT(first.size(), 80u);
 }
 
 }  // namespace
