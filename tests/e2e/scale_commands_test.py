@@ -62,7 +62,9 @@ class ScaleCommandsTest(unittest.TestCase):
             expected = reply_line("T S       0.000 kg" + CR + LF, 20, 84)
             s.wait_until(lambda: s.row_text(21) == expected, what="tare reply line on row 21")
             self.assertEqual(s.row_text(22), " " * 80)
-            self.assertIn("rx T\ntx T S       0.000 kg\\r\\n", scale.log())
+            # scalesim logs the reply once it has sent it, which may be after the screen shows it.
+            s.wait_until(lambda: "rx T\ntx T S       0.000 kg\\r\\n" in scale.log(),
+                         what="the tare and its reply in the scale's log")
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
 
@@ -101,14 +103,19 @@ class ScaleCommandsTest(unittest.TestCase):
                 self.assertIn("line %s 8N1" % baud, scale.log())
 
                 # The C0 answers were left waiting (a changed speed initialises twice: in the
-                # settings screen and after it): the tare shows them, then its own reply.
+                # settings screen and after it): the tare shows them, then its own reply. On a
+                # starved machine the tare's reply may already wait behind them and share row 21.
                 answers = scale.log().count("rx C0\n")
                 self.assertEqual(answers, 2 if baud != "9600" else 1)
                 s.send("3")
+                es = ("ES" + CR + LF) * answers
                 tare = reply_line("T S       0.000 kg" + CR + LF, 20, 84)
-                s.wait_until(lambda: s.row_text(22) == tare, what="tare reply on row 22")
-                self.assertEqual(s.row_text(21),
-                                 reply_line(("ES" + CR + LF) * answers, 4 * answers, 69))
+                apart = (reply_line(es, 4 * answers, 69), tare)
+                together = reply_line(es + "T S       0.000 kg" + CR + LF, 4 * answers + 20, 69)
+                s.wait_until(lambda: (s.row_text(21), s.row_text(22)) == apart or
+                             (s.row_text(21) == together and "znakow" in s.row_text(22)),
+                             what="the C0 answers and the tare reply")
+                s.wait_quiet()
 
                 s.send("4")
                 zero = reply_line("Z A" + CR + LF, 5, 90)

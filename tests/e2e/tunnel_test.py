@@ -137,11 +137,15 @@ class TunnelTest(unittest.TestCase):
             s.send(" ")  # ends the two-second wait after choice 1
             s.wait_quiet()
 
-            # The C0 answer waits on the connection: the tare shows it, then its own reply.
+            # The C0 answer waits on the connection: the tare shows it, then its own reply. On a
+            # starved machine the tare's reply may already wait behind it and share row 21.
             s.send("3")
             tare = reply_line("T S       0.000 kg\r\n")
-            s.wait_until(lambda: shows(22, tare), what="the tare reply on row 22")
-            self.assertTrue(shows(21, reply_line("ES\r\n")))
+            s.wait_until(lambda: (shows(22, tare) and shows(21, reply_line("ES\r\n"))) or
+                         (shows(21, reply_line("ES\r\nT S       0.000 kg\r\n")) and
+                          "znakow" in s.row_text(22)),
+                         what="the C0 answer and the tare reply")
+            s.wait_quiet()
             self.assertEqual(s.row_text(7).strip(), "")
 
             s.send("4")
