@@ -20,6 +20,14 @@ constexpr int kFirstReplyRow = 21;
 constexpr int kSecondReplyRow = 22;
 constexpr int kStatusRow = 24;
 constexpr int kLastColumn = 79;
+// How long the line may stay quiet inside a reply before the capture takes the reply as ended;
+// the reasons for the figure are in docs/performance.md.
+constexpr int kReplyPauseMs = 100;
+// How long a reply may go on after its first character: a line that never stops delivering
+// (endless garbage from a scale at another speed, a flooding proxy) must not hold the program.
+// What is left waits for the next capture. 500 ms carry 60 characters at 1200 baud, three times
+// a weight line.
+constexpr int64_t kReplyLimitMs = 500;
 
 struct ReplyWindow {
   double start = 0;  // seconds since local midnight
@@ -85,11 +93,36 @@ bool WAITPERIOD() {
 
 std::string CollectReply(int port) {
   WAITPERIOD(1);
+  int64_t first_character_ms = 0;
   std::string reply;
   std::string last;
-  while (seriallink::COM_COUNT(port) > 0 || (!IsLineEnd(last) && WAITPERIOD())) {
-    last = seriallink::COM_READ(port, 1);
-    reply += last;
+  bool begun = false;  // a character of the reply came (not a quiet read's filler)
+  bool quiet = false;  // the last read waited and nothing came
+  for (;;) {
+    if (begun && platform::GetClock().MonotonicMs() - first_character_ms >= kReplyLimitMs) break;
+    // Once a reply has begun, a CR, or the closed window, no longer ends it: the line must also
+    // stay quiet for the pause (a LF behind the CR belongs to the reply).
+    bool bridge = false;
+    if (seriallink::COM_COUNT(port) == 0) {
+      if (last == "\n") break;
+      if (begun && (last == "\r" || !WAITPERIOD())) {
+        if (quiet) break;
+        bridge = true;
+      } else if (IsLineEnd(last) || !WAITPERIOD()) {
+        break;
+      }
+    }
+    int received = 0;
+    const std::string text = seriallink::ReadReceived(
+        port, 1, bridge ? kReplyPauseMs : seriallink::ReadWaitMs(1), &received);
+    if (bridge && received == 0) break;
+    last = text;
+    reply += text;
+    if (!begun && received > 0) {
+      begun = true;
+      first_character_ms = platform::GetClock().MonotonicMs();
+    }
+    quiet = received == 0;
   }
   return reply;
 }

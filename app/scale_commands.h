@@ -16,7 +16,8 @@ bool WAITPERIOD(double hundredths);
 bool WAITPERIOD();
 
 // One reply capture: what is waiting, and while the 10 ms window is open and no line end came,
-// one more character at a time.
+// one more character at a time. Once a reply has begun it goes on while the line delivers, until
+// CR LF (or a lone LF) or until the line stays quiet for a pause that bridges real lines' gaps.
 std::string CollectReply(int port);
 // The reply text, 11 blanks, the length in 10 columns, " znakow, ASC: ", the first byte's code
 // in 3 columns (0 for an empty reply).

@@ -9,7 +9,9 @@ Rows (time per operation unless said otherwise; ratio = scaletest / reference, l
   python3-dbf     bench/table_loop and bench/dbf_loop.py on copies of one file: open, change
                   record 1 N times, append N records, close; both results are checked
   reply capture   bench/capture_bench against scalesim on pseudo-terminals, beside the windows
-                  that bound a capture (10 ms reply window, 15 ms quiet gap, 251 ms read limit)
+                  that bound a capture (10 ms reply window, 15 ms quiet gap, 251 ms read limit,
+                  100 ms quiet pause in a reply); and build/scaletest in a terminal against a
+                  scale paced at 1200 and 9600 baud: last byte of the reply to the line on screen
   console         build/scaletest in an 80x25 pseudo-terminal (tests/e2e/harness.py): start-up
                   to the painted menu beside /bin/echo, the bytes of the first frame beside
                   bench/curses_menu (a minimal ncursesw program painting the same menu), idle
@@ -135,7 +137,7 @@ def against_python_dbf(build, work, table, quick):
 
 # --- reply capture against its windows -----------------------------------------------------------
 
-def capture(build, work, table):
+def capture(build, work, table, quick):
     directory = os.path.join(work, "capture")
     os.mkdir(directory)
     scalesim = os.path.join(build, "scalesim")
@@ -165,10 +167,88 @@ def capture(build, work, table):
               med(result["gap"]), 15.0, "quiet gap", "ms", "median of %d" % len(result["gap"]))
     table.add("reply capture", "read of 1 from a silent scale", med(result["silent"]), 251.0,
               "read limit", "ms", "median of %d" % len(result["silent"]))
-    table.add("reply capture", "capture of a tare reply paced at 9600 baud",
-              med(result["paced_ms"]), 10.0, "reply window", "ms",
-              "took %d of %d bytes; the rest waits for the next capture"
-              % (med(result["paced_bytes"]), result["reply_bytes"]))
+    table.add("reply capture", "capture of a tare reply paced at 9600 baud, from its first byte",
+              med(result["paced_ms"]), 19 * 10000 / 9600, "the reply's 19 further bytes on the line",
+              "ms", "took %d of %d bytes" % (med(result["paced_bytes"]), result["reply_bytes"]))
+    for baud in (1200, 9600):
+        values = result["tare_%d" % baud]
+        table.add("reply capture", "last byte of a tare reply at %d baud to its line in the model"
+                  % baud, med(values), 10000 / baud, "one byte on the line", "ms",
+                  "WAGA_TARA, median of %d, worst %.2f ms; row 21 showed %d of %d bytes"
+                  % (len(values), max(values), min(result["shown_%d" % baud]),
+                     result["reply_bytes"]))
+    table.add("reply capture", "last byte of a reply without CR LF at 9600 baud to end of capture",
+              med(result["pause_9600"]), 100.0, "quiet pause", "ms",
+              "median of %d; row 21 showed %d bytes" % (len(result["pause_9600"]),
+                                                        min(result["pause_shown"])))
+    table.add("reply capture", "tare against a silent scale", med(result["silent_tare"]),
+              251.0 + 100.0 + 251.0, "two read limits and the 0.1 s pause", "ms",
+              "WAGA_TARA, median of %d, worst %.1f ms" % (len(result["silent_tare"]),
+                                                          max(result["silent_tare"])))
+    for baud in (1200, 9600):
+        values = terminal_latency(build, baud, 5 if quick else 15)
+        table.add("reply capture", "last byte of a tare reply at %d baud to its line on the "
+                  "terminal" % baud, med(values), 10000 / baud, "one byte on the line", "ms",
+                  "build/scaletest read through pyte, median of %d, worst %.2f ms"
+                  % (len(values), max(values)))
+
+
+def terminal_latency(build, baud, rounds):
+    """Milliseconds from the last byte of a tare reply, paced at `baud` by a scale played here on
+    a pseudo-terminal, until build/scaletest's terminal shows the reply line on row 21."""
+    os.environ["SCALETEST_BUILD_DIR"] = build
+    import pty
+    import threading
+    import tty
+    from harness import Session, Keys  # noqa: E402 (needs the build directory set first)
+
+    byte_time = 10.0 / baud
+    latencies = []
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # held open and raw, as scalesim holds its line
+    try:
+        with Session() as s:
+            os.symlink(os.ttyname(slave), os.path.join(s.workdir, "com1"))
+            s.wait_for_text("4. Zero", row=10)
+            s.send("1")
+            s.wait_for_text("PARAMETRY", row=8)
+            s.send(Keys.ESC)
+            s.wait_for_text("         0", row=24)
+            time.sleep(0.2)
+            s.send(Keys.ENTER)
+            s.wait_quiet()
+            for round_number in range(rounds):
+                # A different weight each round, so that each round's line is new on screen.
+                reply = ("T S       0.00%d kg\r\n" % (round_number % 10)).encode()
+                last_byte = []
+
+                def scale():
+                    line = b""
+                    while not line.endswith(b"T\r\n"):
+                        line += os.read(master, 64)
+                    due = time.monotonic()
+                    for at in range(len(reply)):
+                        due += byte_time
+                        if at + 1 == len(reply):
+                            last_byte.append(time.monotonic())
+                        os.write(master, reply[at:at + 1])
+                        time.sleep(max(0.0, due - time.monotonic()))
+
+                thread = threading.Thread(target=scale)
+                thread.start()
+                s.send("3")
+                shown = reply.decode().replace("\r", "\u266a").replace("\n", "\u25d9")
+                s.wait_until(lambda: s.row_text(21).startswith(shown + " " * 11), timeout=10)
+                seen = time.monotonic()
+                thread.join()
+                latencies.append((seen - last_byte[0]) * 1000)
+                s.wait_quiet()
+            s.send(Keys.ESC)
+            s.wait_exit()
+    finally:
+        os.close(master)
+        os.close(slave)
+    return latencies
 
 
 # --- the console program -------------------------------------------------------------------------
@@ -264,7 +344,7 @@ def main():
         print("measuring (figures as they come):", file=sys.stderr)
         table_layer(build, work, table, quick)
         against_python_dbf(build, work, table, quick)
-        capture(build, work, table)
+        capture(build, work, table, quick)
         console(build, table, quick)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -46,6 +47,12 @@ struct SerialTimeouts {
 // The path a device name opens (see above); the empty text for "com0" and similar non-ports.
 std::string SerialDevicePath(std::string_view name);
 
+// The files that name the devices the system uses as its console (/proc/consoles,
+// /sys/class/tty/console/active). A listed device is refused as busy without being opened: a
+// raw line and a "C0" on the kernel's console would disturb the machine. Tests give files of
+// their own; an empty list restores the system's.
+void SetConsoleListFiles(std::vector<std::string> files);
+
 class SerialDevice {
  public:
   SerialDevice() = default;
@@ -57,7 +64,7 @@ class SerialDevice {
 
   // Opens the named device for exclusive use, leaving its settings alone. Fails with EBUSY when
   // another program holds it (an exclusive lock, or a UUCP lock file in /var/lock that names a
-  // live process).
+  // live process) or the system uses it as its console.
   bool Open(std::string_view name);
   bool is_open() const { return fd_ >= 0; }
   int error() const { return error_; }

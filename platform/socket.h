@@ -71,6 +71,8 @@ class TcpConnection {
   // kSocketFailed on failure, or kSocketNoData when nothing arrived in time.
   int64_t Receive(char* buffer, size_t count, int wait_ms);
   int64_t Receive(char* buffer, size_t count) { return Receive(buffer, count, ReadWaitMs(count)); }
+  // Bytes received and waiting to be read; 0 also when closed or when the system cannot tell.
+  int64_t ReadableCount() const;
 
   // Shuts the connection down both ways and closes the socket; harmless when already closed.
   void Close();

@@ -83,6 +83,10 @@ void TCommPort::SetStopBits(uint8_t stop_bits) {
   ApplyOrRestore(previous, ECommError::kStopBits);
 }
 
+void TCommPort::KeepLineSettings(const platform::SerialLineSettings& settings) {
+  if (!open_) line_settings_ = settings;
+}
+
 void TCommPort::Write(const char* data, int32_t length) {
   if (!open_) throw ECommError(ECommError::kNotOpen, 0);
   if (length <= 0 || data == nullptr) return;
@@ -94,9 +98,21 @@ void TCommPort::Write(const char* data, int32_t length) {
 }
 
 int32_t TCommPort::Read(char* buffer, int32_t length) {
+  return ReadWith(buffer, length, timeouts_);
+}
+
+int32_t TCommPort::Read(char* buffer, int32_t length, int32_t total_ms) {
+  platform::SerialTimeouts timeouts = timeouts_;
+  timeouts.read_total_multiplier = 0;
+  timeouts.read_total_constant = total_ms < 0 ? 0 : static_cast<uint32_t>(total_ms);
+  return ReadWith(buffer, length, timeouts);
+}
+
+int32_t TCommPort::ReadWith(char* buffer, int32_t length,
+                            const platform::SerialTimeouts& timeouts) {
   if (!open_) throw ECommError(ECommError::kNotOpen, 0);
   if (length <= 0 || buffer == nullptr) return 0;
-  const int64_t got = device_.Read(buffer, static_cast<size_t>(length), timeouts_);
+  const int64_t got = device_.Read(buffer, static_cast<size_t>(length), timeouts);
   if (got < 0) throw ECommError(ECommError::kRead, device_.error());
   if (got < length) buffer[got] = '\0';
   return static_cast<int32_t>(got);

@@ -63,12 +63,16 @@ class TCommPort {
   void SetByteSize(uint8_t byte_size);
   void SetParity(uint8_t parity);  // platform::kParityNone ... kParityMark
   void SetStopBits(uint8_t stop_bits);
+  // Puts the four line values back while the port is closed (nothing when open).
+  void KeepLineSettings(const platform::SerialLineSettings& settings);
   // Writes length bytes within the write time-out (what the device took by then counts as
   // written). Nothing for a length of 0 or no data. Errors 7, 9.
   void Write(const char* data, int32_t length);
   // Reads up to length bytes within the read time-outs; after a short read a zero byte follows
   // the received ones in the buffer. Returns the count received. Errors 7, 10.
   int32_t Read(char* buffer, int32_t length);
+  // The same with the whole read bounded by total_ms instead of the read time-outs' total.
+  int32_t Read(char* buffer, int32_t length, int32_t total_ms);
   // Discards bytes written but not yet sent; input stays. Errors 7, 12.
   void PurgeOutput();
   // Received bytes waiting. Errors 7, 18.
@@ -85,6 +89,7 @@ class TCommPort {
   // Applies the whole line settings to the open device; on refusal puts `previous` back into
   // the object (and, as far as it goes, the device) and raises `code`.
   void ApplyOrRestore(const platform::SerialLineSettings& previous, int32_t code);
+  int32_t ReadWith(char* buffer, int32_t length, const platform::SerialTimeouts& timeouts);
 
   int32_t buffer_size_ = 0;
   bool open_ = false;

@@ -95,6 +95,17 @@ std::string COM_READ(int port, int count) {
   return buffer;
 }
 
+std::string ReadReceived(int port, int count, int wait_ms, int* received) {
+  *received = 0;
+  if (count < 1) return std::string();
+  const int handle = COMHANDLE(port);
+  if (handle == 0) return std::string();
+  if (InTunnelMode()) return TunnelRead(count, wait_ms, received);
+  std::string buffer(static_cast<size_t>(count), ' ');
+  *received = ReadWithin(handle, count, buffer.data(), wait_ms);
+  return buffer;
+}
+
 int COM_COUNT(int port) {
   const int handle = COMHANDLE(port);
   if (handle == 0) return 0;

@@ -80,6 +80,7 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
   if (slot == nullptr) return 0;
   slot->handle = table.next_handle++;
   TCommPort& port = slot->port;
+  const platform::SerialLineSettings worked = port.LineSettings();
   try {
     port.SetPortName(device_name);
     port.Open();
@@ -99,6 +100,9 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
   }
   port.SetBufferSize(buffer_size);
   if (port.IsOpen()) return slot->handle;
+  // The slot's next open starts from these settings: a speed the system refused, stored while
+  // the port was closed, would make that open fail too.
+  port.KeepLineSettings(worked);
   slot->handle = 0;
   return 0;
 }
@@ -120,10 +124,14 @@ bool OUTCHR(int32_t handle, std::string_view text, int32_t /*length*/) {
 }
 
 int32_t INCHR(int32_t handle, int32_t count, char* buffer) {
+  return ReadWithin(handle, count, buffer, -1);
+}
+
+int32_t ReadWithin(int32_t handle, int32_t count, char* buffer, int32_t wait_ms) {
   TCommPort* port = Find(handle);
   if (port == nullptr) return 0;
   try {
-    return port->Read(buffer, count);
+    return wait_ms < 0 ? port->Read(buffer, count) : port->Read(buffer, count, wait_ms);
   } catch (const ECommError&) {
     // A failed read looks like one that received nothing.
     if (count > 0 && buffer != nullptr) buffer[0] = '\0';

@@ -27,6 +27,9 @@ bool OUTCHR(int32_t handle, std::string_view text, int32_t length);
 // arrived; after a short read a zero byte follows them. 0 for an unknown handle, with the buffer
 // untouched.
 int32_t INCHR(int32_t handle, int32_t count, char* buffer);
+// INCHR with the whole read bounded by wait_ms instead of the port's read time-out (a negative
+// wait_ms keeps the time-out).
+int32_t ReadWithin(int32_t handle, int32_t count, char* buffer, int32_t wait_ms);
 // Received bytes waiting; 0 for an unknown handle.
 int32_t INBUFSIZE(int32_t handle);
 // Discards output not yet sent; false for an unknown handle.

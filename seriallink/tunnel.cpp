@@ -1,5 +1,6 @@
 #include "seriallink/tunnel.h"
 
+#include <climits>
 #include <string>
 
 #include "config/config_store.h"
@@ -56,13 +57,25 @@ int TunnelSend(std::string_view text) {
 }
 
 std::string TunnelRead(int count) {
+  int received = 0;
+  return TunnelRead(count, platform::ReadWaitMs(static_cast<size_t>(count < 1 ? 0 : count)),
+                    &received);
+}
+
+std::string TunnelRead(int count, int wait_ms, int* received) {
+  *received = 0;
   if (count < 1) return "";
   std::string buffer(static_cast<size_t>(count), ' ');
-  Connection().Receive(buffer.data(), buffer.size());
+  const int64_t got = Connection().Receive(buffer.data(), buffer.size(), wait_ms);
+  if (got > 0) *received = static_cast<int>(got);
   return buffer;
 }
 
-int TunnelCount() { return 0; }
+// As a serial port's count: what has arrived and waits to be read.
+int TunnelCount() {
+  const int64_t waiting = Connection().ReadableCount();
+  return waiting > INT_MAX ? INT_MAX : static_cast<int>(waiting);
+}
 
 bool TunnelClose() {
   Connection().Close();

@@ -28,9 +28,11 @@ bool TunnelConnect(std::string_view address, double tcp_port);
 // one connection, whichever port the facade was asked about.
 int TunnelSend(std::string_view text);  // the text's length, whatever became of it
 std::string TunnelRead(int count);      // count characters: bytes received, then spaces
-int TunnelCount();                      // always 0
-bool TunnelClose();                     // closes the connection, releases socket support
-bool TunnelFlush();                     // always true
+int TunnelCount();                      // bytes received and waiting on the connection
+// TunnelRead waiting at most wait_ms for data, telling how many bytes came (the rest is filler).
+std::string TunnelRead(int count, int wait_ms, int* received);
+bool TunnelClose();  // closes the connection, releases socket support
+bool TunnelFlush();  // always true
 
 // Closes the connection and forgets it (tests only).
 void ResetTunnelForTests();

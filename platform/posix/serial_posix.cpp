@@ -12,8 +12,10 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,6 +199,65 @@ bool HeldByUucpLock(const std::string& device_path) {
   return false;
 }
 
+std::vector<std::string>& ConsoleListFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+// The whole of a small system file, or the empty text.
+std::string ReadSmallFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while (text.size() < 65536 && (n = ::read(fd, chunk, sizeof(chunk))) > 0) {
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// True when a line of a console list names the device: /proc/consoles gives the name below
+// /dev first and "major:minor" last; /sys/class/tty/console/active gives names only.
+bool ListsDevice(const std::string& line, const std::string& name, dev_t number) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  unsigned int major_number = 0;
+  unsigned int minor_number = 0;
+  char rest = 0;
+  if (words.size() > 1 &&
+      std::sscanf(words.back().c_str(), "%u:%u%c", &major_number, &minor_number, &rest) == 2) {
+    return words.front() == name || number == makedev(major_number, minor_number);
+  }
+  for (const std::string& word : words) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
+bool IsSystemConsole(const std::string& device_path) {
+  struct stat info;
+  if (stat(device_path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  if (info.st_rdev == makedev(5, 1)) return true;  // /dev/console itself
+  std::string name;
+  if (char* resolved = realpath(device_path.c_str(), nullptr); resolved != nullptr) {
+    name = resolved;
+    std::free(resolved);
+    if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+  }
+  std::vector<std::string> files = ConsoleListFiles();
+  if (files.empty()) files = {"/proc/consoles", "/sys/class/tty/console/active"};
+  for (const std::string& file : files) {
+    std::istringstream lines(ReadSmallFile(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (ListsDevice(line, name, info.st_rdev)) return true;
+    }
+  }
+  return false;
+}
+
 // Pseudo-terminal slaves (Unix98 majors 136-143) carry bytes, not bits: the kernel keeps them at
 // eight data bits without parity whatever is asked, so those two cannot be checked there.
 bool IsPseudoTerminal(int fd) {
@@ -219,6 +280,8 @@ std::string SerialDevicePath(std::string_view name) {
   if (lstat(entry.c_str(), &info) == 0) return entry;
   return "/dev/ttyS" + std::to_string(number - 1);
 }
+
+void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = std::move(files); }
 
 SerialDevice::~SerialDevice() { Close(); }
 
@@ -245,7 +308,7 @@ bool SerialDevice::Open(std::string_view name) {
     error_ = ENOENT;
     return false;
   }
-  if (HeldByUucpLock(path)) {
+  if (HeldByUucpLock(path) || IsSystemConsole(path)) {
     error_ = EBUSY;
     return false;
   }

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,6 +184,13 @@ int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
   }
+}
+
+int64_t TcpConnection::ReadableCount() const {
+  if (fd_ < 0) return 0;
+  int count = 0;
+  if (::ioctl(fd_, FIONREAD, &count) != 0) return 0;
+  return count;
 }
 
 void TcpConnection::Close() {

@@ -42,15 +42,15 @@ def vat_ini(port):
 class ScaleBehindSer2net:
     """scalesim on a pseudo-terminal and ser2net bridging 127.0.0.1:port to it."""
 
-    def __init__(self):
+    def __init__(self, scale_args=()):
         self.root = tempfile.mkdtemp(prefix="scaletest-tunnel-")
         self.port = free_port()
         scalesim = os.path.join(build_dir(), "scalesim")
         if not os.path.exists(scalesim):
             raise AssertionError("%s is missing: build it first (ninja -C build scalesim)" % scalesim)
         self.log = open(os.path.join(self.root, "helpers.log"), "wb")
-        self.scale = subprocess.Popen([scalesim, "--dir", self.root], stdout=self.log,
-                                      stderr=self.log)
+        self.scale = subprocess.Popen([scalesim, "--dir", self.root] + list(scale_args),
+                                      stdout=self.log, stderr=self.log)
         link = os.path.join(self.root, "com1")
         deadline = time.monotonic() + 5
         while not os.path.islink(link):
@@ -118,26 +118,54 @@ def initialise(session):
 
 
 class TunnelTest(unittest.TestCase):
-    def test_choice_1_connects_and_tare_shows_the_scales_reply(self):
-        with ScaleBehindSer2net() as scale, start(scale.port) as s:
+    def test_each_command_shows_its_own_reply_whole_through_the_proxy(self):
+        # A scale paced at the line speed that answers every line, the start-up C0 included.
+        with ScaleBehindSer2net(("--pace", "--reply", r"C0=ES\r\n")) as scale, \
+                start(scale.port) as s:
+            lone_lf = []
+
+            def shows(row, text):
+                """Also notes any row that starts with a lone LF glyph whenever the screen is
+                looked at."""
+                lone_lf.extend(r for r in range(25) if s.row_text(r).startswith(CP_LF))
+                return s.row_text(row).rstrip() == text
+
             initialise(s)
             s.wait_until(lambda: s.row_text(24) == "%10d" % 0 + " " * 70,
                          what="status 0 on row 24")
             time.sleep(0.2)  # past the 0.01 s key wait of the initialisation
             s.send(" ")  # ends the two-second wait after choice 1
             s.wait_quiet()
+
+            # The C0 answer waits on the connection: the tare shows it, then its own reply. On a
+            # starved machine the tare's reply may already wait behind it and share row 21.
             s.send("3")
-            # Nothing counts as waiting on the tunnel, so the capture stops at the CR and the
-            # LF stays behind for the next capture.
-            first = reply_line("T S       0.000 kg\r")
-            s.wait_until(lambda: s.row_text(21).rstrip() == first, what="the tare reply on row 21")
+            tare = reply_line("T S       0.000 kg\r\n")
+            s.wait_until(lambda: (shows(22, tare) and shows(21, reply_line("ES\r\n"))) or
+                         (shows(21, reply_line("ES\r\nT S       0.000 kg\r\n")) and
+                          "znakow" in s.row_text(22)),
+                         what="the C0 answer and the tare reply")
             s.wait_quiet()
-            self.assertEqual(s.row_text(22).strip(), "")
             self.assertEqual(s.row_text(7).strip(), "")
-            # The next tare takes that LF first; it is no "T", so a second capture follows.
+
+            s.send("4")
+            s.wait_until(lambda: shows(21, reply_line("Z A\r\n")), what="the zero reply")
+            s.wait_quiet()
+            self.assertTrue(shows(22, ""))
+
+            s.send("2")
+            s.wait_for_text("Co wyslac:", row=15)
+            s.send(Keys.ENTER)
+            weight = reply_line("S S      12.345 kg\r\n")
+            s.wait_until(lambda: shows(21, weight), what="the weight line on row 21")
+            s.wait_quiet()
+            self.assertTrue(shows(22, ""))
+
             s.send("3")
-            s.wait_until(lambda: s.row_text(22).rstrip() == first, what="the tare reply on row 22")
-            self.assertEqual(s.row_text(21).rstrip(), reply_line("\n"))
+            s.wait_until(lambda: shows(21, tare), what="the tare reply on row 21")
+            s.wait_quiet()
+            self.assertTrue(shows(22, ""))
+            self.assertEqual(lone_lf, [])
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
 

@@ -200,8 +200,8 @@ def tunnel_session(port):
 
 class ProxyTest(unittest.TestCase):
     def test_a_proxy_sending_garbage_without_end(self):
-        # Every byte value but CR and LF, without end: the capture reads while its 10 ms
-        # window is open (the tunnel counts nothing as waiting), twice, and the tool goes on.
+        # Every byte value but CR and LF, without end: each of the two captures reads until its
+        # limit, and the tool goes on.
         pattern = bytes(b for b in range(256) if b not in (10, 13))
         stop = threading.Event()
 
@@ -215,6 +215,8 @@ class ProxyTest(unittest.TestCase):
                 self.assertEqual(initialise(s), "0")
                 began = time.monotonic()
                 s.send("3")
+                # A key sent before the tare is done would go to its 0.1 s wait.
+                s.wait_until(lambda: s.row_text(22).strip() != "", what="the second capture")
                 s.wait_quiet()
                 s.send(Keys.DOWN)  # reaches the menu once the tare is done
                 s.wait_until(lambda: s.cell(10, 2).bg == 7, what="the menu on item 4")

@@ -55,6 +55,7 @@ const char* HelpText() {
          "  --reply CMD=BYTES   answer the line CMD with BYTES instead; '*' for CMD stands for\n"
          "                      every other line. Escapes: \\r \\n \\t \\0 \\\\ \\xHH (any byte\n"
          "                      0-255). An empty BYTES answers nothing. May be repeated.\n"
+         "                      Many real scales answer the start-up line: --reply 'C0=ES\\r\\n'\n"
          "  --reply-file CMD=FILE  answer the line CMD with the bytes of FILE\n"
          "  --log FILE          append what happens to FILE ('-': standard error): each change\n"
          "                      of the port's settings made by the program (\"line 9600 8N1\"),\n"

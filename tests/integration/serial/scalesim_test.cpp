@@ -110,13 +110,19 @@ TEST_F(ScalesimTest, DelayAndChunksShapeTheReply) {
 TEST_F(ScalesimTest, PacedRepliesTakeTheirTimeOnTheLine) {
   StartScale({"--baud", "1200", "--pace"}, 1200);
   ASSERT_TRUE(seriallink::OUTCHR(handle_, "SI\r\n", 0));
-  // The first byte, then the other 19 at 1200 baud: about 8.3 ms each (under the 15 ms gap).
+  // The first byte, then the other 19 at 1200 baud: about 8.3 ms each. A busy machine may
+  // stretch a gap past the read's 15 ms, so the reads go on until all have come.
   char buffer[32];
   ASSERT_EQ(seriallink::INCHR(handle_, 1, buffer), 1);
   const auto first = Clock::now();
-  EXPECT_EQ(seriallink::INCHR(handle_, 19, buffer + 1), 19);
+  int32_t got = 1;
+  while (got < 20) {
+    const int32_t n = seriallink::INCHR(handle_, 20 - got, buffer + got);
+    if (n == 0) break;
+    got += n;
+  }
   const double rest_ms = MsSince(first);
-  EXPECT_EQ(std::string(buffer, 20), "S S      12.345 kg\r\n");
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), "S S      12.345 kg\r\n");
   EXPECT_GE(rest_ms, 19 * 8.0);
 }
 

@@ -1,15 +1,19 @@
-// Who may open a device: UUCP lock files of other programs, and devices that are not serial
-// lines at all.
+// Who may open a device: UUCP lock files of other programs, devices that are not serial lines
+// at all, and the device the system uses as its console.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/serial.h"
 #include "seriallink/serial_driver.h"
 #include "tests/support/temp_dir.h"
 
@@ -85,6 +89,68 @@ TEST_F(UnusableDeviceTest, NothingButATerminalOpens) {
   ASSERT_TRUE(pty.Create());
   ASSERT_EQ(pty.LinkAs("com5"), 0);
   EXPECT_EQ(INIT_PORT("com5", 9600, 8, 0, 1, 8000), 260);
+}
+
+// The console lists are files the test writes: the real console is never opened here.
+class ConsoleDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSerialDriverForTests();
+    ASSERT_TRUE(pty_.Create());
+    ASSERT_EQ(pty_.LinkAs("com1"), 0);
+    struct stat info;
+    ASSERT_EQ(stat(pty_.slave_path().c_str(), &info), 0);
+    numbers_ = std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+    name_ = pty_.slave_path().substr(5);  // "pts/7"
+  }
+  void TearDown() override {
+    platform::SetConsoleListFiles({});
+    ResetSerialDriverForTests();
+  }
+
+  testing_support::ScopedWorkDir dir_;
+  platform::PseudoTerminal pty_;
+  std::string numbers_;
+  std::string name_;
+};
+
+TEST_F(ConsoleDeviceTest, ADeviceListedAsTheConsoleIsRefusedUnopened) {
+  struct Case {
+    std::string consoles;  // as in /proc/consoles
+    std::string active;    // as in /sys/class/tty/console/active
+    bool refused;
+  };
+  const Case cases[] = {
+      {name_ + "                -W- (EC p a)    " + numbers_ + "\n", "", true},
+      // Known by its device numbers under another name.
+      {"ttyS0                -W- (EC p a)    " + numbers_ + "\n", "", true},
+      {"tty0                 -WU (E  p  )    4:1\n" + name_ + " -W- (E) " + numbers_ + "\n", "",
+       true},
+      {"", "tty0 " + name_ + "\n", true},
+      {"tty0                 -WU (E  p  )    4:1\n", "tty0\n", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.consoles + "|" + c.active);
+    ASSERT_EQ(platform::ReplaceFileContents("consoles", c.consoles), 0);
+    ASSERT_EQ(platform::ReplaceFileContents("active", c.active), 0);
+    platform::SetConsoleListFiles({dir_.path() + "/consoles", dir_.path() + "/active"});
+    platform::SerialDevice device;
+    EXPECT_EQ(device.Open("com1"), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(device.error(), EBUSY);
+    }
+    device.Close();
+    const int32_t handle = INIT_PORT("com1", 9600, 8, 0, 1, 8000);
+    EXPECT_EQ(handle != 0, !c.refused);
+    if (handle != 0) UNINT_PORT(handle);
+  }
+}
+
+TEST_F(ConsoleDeviceTest, MissingListsRefuseNothing) {
+  platform::SetConsoleListFiles({dir_.path() + "/no-such-file", "/nonexistent/active"});
+  const int32_t handle = INIT_PORT("com1", 9600, 8, 0, 1, 8000);
+  EXPECT_NE(handle, 0);
 }
 
 }  // namespace

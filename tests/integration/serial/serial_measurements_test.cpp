@@ -96,20 +96,20 @@ TEST_F(SerialMeasurements, ReplyLineFollowsTheLastByteQuickly) {
   EXPECT_LT(latencies[latencies.size() / 2], 10.0);
 }
 
-// A reply paced at 9600 baud outlasts the 10 ms reply window: the capture takes what came in
-// the window and the rest waits for the next capture. Shows how much a real line would cut.
-TEST_F(SerialMeasurements, PacedReplyIsCutAtTheReplyWindow) {
+// A reply paced at 9600 baud outlasts the 10 ms reply window; the capture goes on while the line
+// delivers and takes it whole.
+TEST_F(SerialMeasurements, PacedReplyIsCapturedWhole) {
   serial_test::ScalesimProcess scalesim;
   ASSERT_TRUE(scalesim.Start({"--pace"}));
   ASSERT_TRUE(seriallink::COM_OPEN(1) && seriallink::COM_INIT(1, 9600, "N", 8, 1));
   const std::string full = "T S       0.000 kg\r\n";
+  const auto start = Clock::now();
   const std::string first = WAGA_TARA(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string rest = CollectReply(1);
-  std::printf("tare reply paced at 9600 baud: first capture %zu of %zu bytes, next %zu\n",
-              first.size(), full.size(), rest.size());
-  EXPECT_EQ(first + rest, full);
-  EXPECT_LT(first.size(), full.size());
+  const double elapsed = MsBetween(start, Clock::now());
+  std::printf("tare reply paced at 9600 baud: %zu of %zu bytes in %.1f ms\n", first.size(),
+              full.size(), elapsed);
+  EXPECT_EQ(first, full);
+  EXPECT_GE(elapsed, 19 * 10000.0 / 9600);  // the line's own time for the bytes after the first
 }
 
 // Ten seconds of reply captures on a silent line: the process must sleep in poll.

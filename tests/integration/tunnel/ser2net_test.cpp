@@ -135,6 +135,21 @@ TEST_F(Ser2netTest, CommandsAndRepliesPassThroughTheProxyUnchanged) {
   EXPECT_TRUE(seriallink::TunnelClose());
 }
 
+// The reply capture counts what the proxy has delivered as waiting, as on a local port.
+TEST_F(Ser2netTest, CountIsTheReplyWaitingOnTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartProxy());
+  ASSERT_TRUE(ConnectThroughProxy());
+  const std::string reply = "T S       0.000 kg\r\n";
+  EXPECT_EQ(seriallink::TunnelSend("T\r\n"), 3);
+  const auto start = Clock::now();
+  while (seriallink::TunnelCount() < static_cast<int>(reply.size()) && MsSince(start) < 3000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seriallink::TunnelCount(), static_cast<int>(reply.size()));
+  EXPECT_EQ(seriallink::TunnelRead(static_cast<int>(reply.size())), reply);
+  EXPECT_EQ(seriallink::TunnelCount(), 0);
+}
+
 TEST_F(Ser2netTest, TheProxyGoingAwayMidSessionGivesSpacesAndNoHang) {
   ASSERT_NO_FATAL_FAILURE(StartProxy());
   ASSERT_TRUE(ConnectThroughProxy());

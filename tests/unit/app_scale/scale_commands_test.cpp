@@ -219,6 +219,22 @@ TEST_F(ScaleTest, InitOfADeviceThatCannotBeOpened) {
   }
 }
 
+// The default com1 is often the machine's console; a device the system lists as its console is
+// refused as one that cannot be opened, and nothing reaches it.
+TEST_F(ScaleTest, InitOfTheSystemConsoleIsRefused) {
+  platform::PseudoTerminal& pty = AddScale(1);
+  ASSERT_EQ(platform::ReplaceFileContents("active", "tty0 " + pty.slave_path().substr(5) + "\n"),
+            0);
+  platform::SetConsoleListFiles({dir_.path() + "/active"});
+  keys_->PushKeys({console::key::kEnter, console::key::kEnter});
+  const int status = WAGA_INIT(1);
+  platform::SetConsoleListFiles({});
+  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(recorder_->EverShowed(17, "Blad inicjacji portu COM1"));
+  EXPECT_EQ(Row(24), Padded("         2"));
+  EXPECT_EQ(Received(pty), "");
+}
+
 // A device the user may not open. Root opens anything, so the check runs in a child that
 // has given its privileges away.
 TEST_F(ScaleTest, InitOfADeviceWithoutPermission) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "console/keys.h"
@@ -53,6 +54,25 @@ TEST_F(PortFacadeTest, InitSendReceiveAndClose) {
   ASSERT_TRUE(COM_INIT(1, 9600, "N", 8, 1));  // afresh, with the next handle
   EXPECT_EQ(COMHANDLE(1), 257);
   EXPECT_EQ(keys_->pending_keys(), 0u);
+}
+
+// The reply capture's read: a zero byte that came is told from the filler of a quiet line,
+// and the wait is the caller's.
+TEST_F(PortFacadeTest, ReadReceivedTellsBytesFromFillerWithinItsOwnWait) {
+  platform::PseudoTerminal& scale = AddScale(1);
+  ASSERT_TRUE(COM_OPEN(1) && COM_INIT(1, 9600, "N", 8, 1));
+  int received = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadReceived(1, 1, 40, &received), std::string(1, '\0'));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(received, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(40));
+  EXPECT_LT(waited, std::chrono::milliseconds(ReadWaitMs(1)));
+  ASSERT_EQ(scale.Write("\0", 1), 1);
+  EXPECT_EQ(ReadReceived(1, 1, 1000, &received), std::string(1, '\0'));
+  EXPECT_EQ(received, 1);
+  EXPECT_EQ(ReadReceived(2, 1, 1000, &received), "");  // no handle
+  EXPECT_EQ(received, 0);
 }
 
 TEST_F(PortFacadeTest, InitOnAPortWithAHandleKeepsItsSettings) {

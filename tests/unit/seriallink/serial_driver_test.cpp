@@ -26,9 +26,7 @@ class SerialDriverTest : public ::testing::Test {
   void TearDown() override { ResetSerialDriverForTests(); }
 
   // A new pty linked into the working directory as `name`.
-  platform::PseudoTerminal& AddPty(const std::string& name) {
-    return scales_.Add(name);
-  }
+  platform::PseudoTerminal& AddPty(const std::string& name) { return scales_.Add(name); }
 
   // Everything the program wrote to the pty so far.
   static std::string Drain(platform::PseudoTerminal& pty) {
@@ -165,6 +163,31 @@ TEST_F(SerialDriverTest, RefusedSettingGivesNoHandle) {
   EXPECT_EQ(INIT_PORT("com1", 9600, 9, 0, 1, 8000), 0);   // no such data bits
   // Nothing was left open: the device can be had again.
   EXPECT_EQ(INIT_PORT("com1", 9600, 8, 0, 1, 8000), 258);
+}
+
+// A refused call leaves the slot with the last settings that worked, so the next call for a
+// good device and speed is not refused for what the one before asked.
+TEST_F(SerialDriverTest, RefusedCallDoesNotSpoilTheSlotsNextOpen) {
+  struct Case {
+    std::string device;  // what the refused call names
+    int32_t speed, data_bits;
+  };
+  ASSERT_EQ(platform::MakeDirectory("com2"), 0);  // a device that cannot be opened
+  const Case cases[] = {
+      {"com1", 12345, 8}, {"com1", 14400, 8}, {"com1", 9600, 9},
+      {"com2", 12345, 8}, {"com2", 14400, 8}, {"com2", 9600, 9},
+  };
+  platform::PseudoTerminal& pty = AddPty("com1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device + " " + std::to_string(c.speed) + " " + std::to_string(c.data_bits));
+    EXPECT_EQ(INIT_PORT(c.device, c.speed, c.data_bits, 0, 1, 8000), 0);
+    const int32_t handle = INIT_PORT("com1", 2400, 8, 0, 1, 8000);
+    ASSERT_NE(handle, 0);
+    SerialLineSettings seen;
+    ASSERT_TRUE(pty.GetLineSettings(&seen));
+    EXPECT_EQ(seen.baud_rate, 2400);
+    ASSERT_TRUE(UNINT_PORT(handle));
+  }
 }
 
 TEST_F(SerialDriverTest, EveryByteValuePassesBothWaysUnchanged) {

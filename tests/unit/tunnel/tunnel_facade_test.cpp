@@ -103,9 +103,12 @@ TEST_F(TunnelFacadeTest, InitConnectsToTheConfiguredProxyAndTheOperationsUseIt) 
   EXPECT_EQ(received, "C0\r\nT");
 
   ASSERT_EQ(proxy.Send("ABX"), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(COM_COUNT(1), 0);  // even while bytes wait
+  for (int i = 0; i < 200 && COM_COUNT(1) < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(COM_COUNT(1), 3);  // what waits on the connection
   EXPECT_EQ(COM_READ(1, 3), "ABX");
+  EXPECT_EQ(COM_COUNT(1), 0);
   ASSERT_EQ(proxy.Send("AB"), 2);
   EXPECT_EQ(COM_READ(1, 3), "AB ");
   ASSERT_EQ(proxy.Send("Z"), 1);

@@ -78,14 +78,39 @@ TEST_F(TunnelTest, ConnectsToClientAsLoopbackAndPassesBytesUnchanged) {
   EXPECT_TRUE(TunnelFlush());
 }
 
-TEST_F(TunnelTest, CountIsZeroWhileBytesWait) {
+// The count is what waits on the connection, as a serial port's is what waits in its driver.
+TEST_F(TunnelTest, CountIsWhatWaitsOnTheConnection) {
   platform::TcpConnection proxy = ConnectToProxy();
   ASSERT_TRUE(proxy.is_open());
-  ASSERT_EQ(proxy.Send("XYZ"), 3);
-  // Let the bytes reach this side before asking.
-  std::this_thread::sleep_for(Ms(20));
   EXPECT_EQ(TunnelCount(), 0);
-  EXPECT_EQ(TunnelRead(3), "XYZ");
+  ASSERT_EQ(proxy.Send("XYZ"), 3);
+  for (int i = 0; i < 200 && TunnelCount() < 3; ++i) std::this_thread::sleep_for(Ms(5));
+  EXPECT_EQ(TunnelCount(), 3);
+  EXPECT_EQ(TunnelRead(1), "X");
+  EXPECT_EQ(TunnelCount(), 2);
+  EXPECT_EQ(TunnelRead(3), "YZ ");
+  EXPECT_EQ(TunnelCount(), 0);
+  proxy.Close();
+  std::this_thread::sleep_for(Ms(20));
+  EXPECT_EQ(TunnelCount(), 0);  // a closed peer leaves nothing waiting
+}
+
+// The reply capture's read: how many bytes came, and a wait of its own.
+TEST_F(TunnelTest, BoundedReadTellsWhatCameFromTheFiller) {
+  platform::TcpConnection proxy = ConnectToProxy();
+  ASSERT_TRUE(proxy.is_open());
+  int received = -1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TunnelRead(1, 40, &received), " ");
+  EXPECT_GE(ElapsedMs(start), 40);
+  EXPECT_LT(ElapsedMs(start), 240);  // its own wait, not the read limit of 251 ms
+  EXPECT_EQ(received, 0);
+  ASSERT_EQ(proxy.Send(" "), 1);
+  EXPECT_EQ(TunnelRead(1, 1000, &received), " ");
+  EXPECT_EQ(received, 1);
+  proxy.Close();
+  EXPECT_EQ(TunnelRead(2, 1000, &received), "  ");
+  EXPECT_EQ(received, 0);
 }
 
 TEST_F(TunnelTest, FailedConnectShowsWhyOnRowsSevenAndEightAndWaitsForAKey) {
