@@ -12,17 +12,28 @@ int Modifier(DWORD state) {
   return modifier;
 }
 
-// CSI <final> or, with modifiers, CSI 1 ; <mod> <final>.
+// CSI <final> or, with modifiers, CSI 1 ; <mod> <final>. Built by appending: GCC 12 warns falsely
+// about operator+ on a literal at -O3.
 std::string Letter(char final, int modifier) {
-  if (modifier == 1) return std::string("\x1b[") + final;
-  return "\x1b[1;" + std::to_string(modifier) + final;
+  std::string text = "\x1b[";
+  if (modifier != 1) {
+    text += "1;";
+    text += std::to_string(modifier);
+  }
+  text += final;
+  return text;
 }
 
 // CSI <n> ~ or CSI <n> ; <mod> ~.
 std::string Tilde(int number, int modifier) {
-  std::string text = "\x1b[" + std::to_string(number);
-  if (modifier != 1) text += ";" + std::to_string(modifier);
-  return text + "~";
+  std::string text = "\x1b[";
+  text += std::to_string(number);
+  if (modifier != 1) {
+    text += ';';
+    text += std::to_string(modifier);
+  }
+  text += '~';
+  return text;
 }
 
 void AppendUtf8(std::string& out, char32_t code) {
