@@ -5,6 +5,11 @@
 SCALETEST_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
   libbenchmark-dev python3 python3-pyte python3-dbfread python3-dbf ser2net socat tmux
   clang libclang-rt-14-dev dpkg-dev man-db)
+# The Windows build and its tests under wine (scripts/test-windows); SCALETEST_WINDOWS=0 leaves
+# them out.
+if [ "${SCALETEST_WINDOWS:-1}" != 0 ]; then
+  SCALETEST_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 install_missing_packages() {
   local missing=()

@@ -1,11 +1,31 @@
 #include "tables/lock_set.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tables {
+namespace {
+
+bool Overlap(const LockSet::Range& range, int64_t start, int64_t length) {
+  return range.start < start + length && start < range.start + range.length;
+}
+
+}  // namespace
 
 bool LockSet::Acquire(platform::File& file, int64_t start, int64_t length, platform::LockKind kind,
                       bool wait) {
+  for (const Range& range : held_) {
+    if (Overlap(range, start, length)) {
+      // Linux would merge the two and Windows would refuse the second: the tables would differ
+      // between stations, so this must never be shipped working on one system only.
+      std::fprintf(stderr,
+                   "scaletest: lock %lld+%lld overlaps lock %lld+%lld held by the same open\n",
+                   static_cast<long long>(start), static_cast<long long>(length),
+                   static_cast<long long>(range.start), static_cast<long long>(range.length));
+      std::abort();
+    }
+  }
   if (!file.Lock(start, length, kind, wait)) return false;
   held_.push_back({start, length, kind});
   return true;
@@ -17,28 +37,7 @@ void LockSet::Release(platform::File& file, int64_t start, int64_t length) {
   });
   if (entry == held_.end()) return;
   held_.erase(entry);
-  // Walk the released range from left to right, skipping what remaining entries cover. The two
-  // lock kinds never share bytes in this protocol, so a remaining entry of either kind protects.
-  const int64_t end = start + length;
-  int64_t position = start;
-  while (position < end) {
-    int64_t covered_to = position;
-    for (const Range& range : held_) {
-      if (range.start <= position && range.start + range.length > position) {
-        covered_to = std::max(covered_to, range.start + range.length);
-      }
-    }
-    if (covered_to > position) {
-      position = covered_to;
-      continue;
-    }
-    int64_t next_cover = end;
-    for (const Range& range : held_) {
-      if (range.start > position) next_cover = std::min(next_cover, range.start);
-    }
-    file.Unlock(position, next_cover - position);
-    position = next_cover;
-  }
+  file.Unlock(start, length);
 }
 
 bool LockSet::Holds(int64_t start, int64_t length) const {

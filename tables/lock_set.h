@@ -1,8 +1,11 @@
-// The byte-range locks one open table file holds. Locks of one open file description merge and
-// split by range in the kernel: unlocking a range drops every byte of it, including bytes that
-// another of our own locks still means to hold. So every lock taken through a LockSet is listed,
-// and a release unlocks only the bytes that no remaining entry covers. The owner of the file owns
-// its LockSet; the two are used together.
+// The byte-range locks one open table file holds, each kept as the exact range it was taken
+// with. The two systems disagree about overlapping ranges on one handle: Linux merges and splits
+// them (unlocking a range drops every byte of it, bytes of other locks included), Windows refuses
+// a lock that overlaps one the same handle holds and unlocks only exact ranges. The lock protocol
+// never needs an overlap, so a LockSet never asks for one: a request that would overlap a held
+// range is a broken protocol and ends the program loudly. A release then unlocks exactly the
+// range taken, which both systems do alike. The owner of the file owns its LockSet; the two are
+// used together.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +24,11 @@ class LockSet {
   };
 
   // Takes the lock; on success the range is listed. wait=false fails at once when held elsewhere.
+  // A range that overlaps a listed one (the same range included) is never sent to the system.
   bool Acquire(platform::File& file, int64_t start, int64_t length, platform::LockKind kind,
                bool wait);
-  // Forgets one listed entry of exactly this range and unlocks the bytes that no other entry
-  // covers. A range that is not listed is left alone.
+  // Unlocks and forgets the listed entry of exactly this range. A range that is not listed is
+  // left alone.
   void Release(platform::File& file, int64_t start, int64_t length);
   bool Holds(int64_t start, int64_t length) const;
   const std::vector<Range>& held() const { return held_; }

@@ -195,7 +195,36 @@ TEST_F(TableLocks, AppendFromCopiesByNameAndKeepsDeletedRecordsDeleted) {
   EXPECT_EQ(RECORD_COUNT(), 3);
 }
 
-TEST(LockSet, ReleasingARangeKeepsTheBytesOfLocksStillHeld) {
+// Every sequence of the protocol that holds two locks at once, on one open: none of them asks
+// for a range overlapping one it holds (the lock set would end the program if it did).
+TEST_F(TableLocks, TheProtocolNeverOverlapsLocksOfOneOpen) {
+  OpenTwice(2);
+  SELECT_AREA(1);
+  GO_TOP();
+  ASSERT_TRUE(LOCK_RECORD());
+  APPEND_BLANK_KEEPING_LOCKS();  // record 3 beside record 1, under the append byte
+  ASSERT_FALSE(NET_ERROR());
+  EXPECT_FALSE(Free(lp::RecordByte(1), 1));
+  EXPECT_FALSE(Free(lp::RecordByte(3), 1));
+  ASSERT_TRUE(LOCK_RECORD());  // record 3 again: released first, then taken
+  ASSERT_TRUE(LOCK_FILE());    // over the record bytes: the record locks go first
+  EXPECT_TRUE(LOCK_FILE());
+  APPEND_BLANK();  // under the file lock: no record lock of its own
+  ASSERT_FALSE(NET_ERROR());
+  EXPECT_EQ(RECORD_NO(), 4);
+  FIELD_PUT("PREDKOSC1", Value(2400));
+  UNLOCK_ALL();
+  EXPECT_TRUE(Free(lp::kFileStart, lp::kFileLength));
+  GO_TO(2);
+  ASSERT_TRUE(LOCK_RECORD());
+  APPEND_BLANK_KEEPING_LOCKS();
+  APPEND_BLANK_KEEPING_LOCKS();
+  EXPECT_EQ(RECORD_NO(), 6);
+  CLOSE_TABLE();  // the header rewrite takes the append byte beside the held records
+  EXPECT_TRUE(Free(lp::kAppendByte, lp::kFileLength + 1));
+}
+
+TEST(LockSet, ReleasesExactlyTheRangeItTook) {
   testing_support::ScopedWorkDir dir;
   platform::OpenFlags flags;
   flags.write = true;
@@ -203,24 +232,36 @@ TEST(LockSet, ReleasingARangeKeepsTheBytesOfLocksStillHeld) {
   platform::File mine = platform::File::Open("libramat.dbf", flags);
   platform::File other = platform::File::Open("libramat.dbf", flags);
   tables::LockSet locks;
-  ASSERT_TRUE(locks.Acquire(mine, lp::RecordByte(5), 1, LockKind::kExclusive, false));
-  ASSERT_TRUE(locks.Acquire(mine, lp::kFileStart, lp::kFileLength, LockKind::kExclusive, false));
-  locks.Release(mine, lp::kFileStart, lp::kFileLength);
-  EXPECT_FALSE(other.Lock(lp::RecordByte(5), 1, LockKind::kExclusive, false));
-  EXPECT_TRUE(other.Lock(lp::RecordByte(4), 1, LockKind::kExclusive, false));
-  EXPECT_TRUE(other.Lock(lp::RecordByte(6), 1, LockKind::kExclusive, false));
-  EXPECT_TRUE(locks.Holds(lp::RecordByte(5), 1));
-  // Adjacent locks merge in the kernel; releasing one keeps its neighbour.
+  // Adjacent ranges merge in the Linux kernel; releasing one keeps its neighbours.
   ASSERT_TRUE(locks.Acquire(mine, lp::kAppendByte, 1, LockKind::kExclusive, false));
   ASSERT_TRUE(locks.Acquire(mine, lp::RecordByte(1), 1, LockKind::kExclusive, false));
+  ASSERT_TRUE(locks.Acquire(mine, lp::RecordByte(2), 1, LockKind::kExclusive, false));
+  locks.Release(mine, lp::RecordByte(1), 1);
+  EXPECT_FALSE(other.Lock(lp::kAppendByte, 1, LockKind::kExclusive, false));
+  EXPECT_TRUE(other.Lock(lp::RecordByte(1), 1, LockKind::kExclusive, false));
+  EXPECT_FALSE(other.Lock(lp::RecordByte(2), 1, LockKind::kExclusive, false));
+  // A range never listed is not unlocked, even where it covers listed ones.
+  locks.Release(mine, lp::kAppendByte, 3);
+  EXPECT_FALSE(other.Lock(lp::kAppendByte, 1, LockKind::kExclusive, false));
+  EXPECT_TRUE(locks.Holds(lp::RecordByte(2), 1));
   locks.Release(mine, lp::kAppendByte, 1);
   EXPECT_TRUE(other.Lock(lp::kAppendByte, 1, LockKind::kExclusive, false));
-  EXPECT_FALSE(other.Lock(lp::RecordByte(1), 1, LockKind::kExclusive, false));
-  // A range never listed is not unlocked.
-  locks.Release(mine, lp::RecordByte(1), 5);
-  EXPECT_FALSE(other.Lock(lp::RecordByte(1), 1, LockKind::kExclusive, false));
-  locks.Release(mine, lp::RecordByte(5), 1);
-  EXPECT_TRUE(other.Lock(lp::RecordByte(5), 1, LockKind::kExclusive, false));
+  EXPECT_FALSE(other.Lock(lp::RecordByte(2), 1, LockKind::kExclusive, false));
+  ASSERT_EQ(locks.held().size(), 1u);
+}
+
+TEST(LockSetDeathTest, AnOverlappingRequestNeverReachesTheSystem) {
+  testing_support::ScopedWorkDir dir;
+  platform::OpenFlags flags;
+  flags.write = true;
+  flags.create = true;
+  platform::File mine = platform::File::Open("libramat.dbf", flags);
+  tables::LockSet locks;
+  ASSERT_TRUE(locks.Acquire(mine, lp::RecordByte(5), 1, LockKind::kExclusive, false));
+  EXPECT_DEATH(locks.Acquire(mine, lp::kFileStart, lp::kFileLength, LockKind::kExclusive, false),
+               "overlaps lock 1000000005.1 ");
+  EXPECT_DEATH(locks.Acquire(mine, lp::RecordByte(5), 1, LockKind::kShared, false), "overlaps");
+  EXPECT_TRUE(locks.Acquire(mine, lp::RecordByte(6), 1, LockKind::kExclusive, false));
 }
 
 // A sparse table of 1,100,000,000 two-byte records: record k's lock byte is 1,000,000,000 + k, so

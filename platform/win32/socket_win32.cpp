@@ -1,0 +1,269 @@
+// TCP client sockets on Windows Sockets. Winsock is started once per process before the first
+// socket is made (the program's tunnel and the tests' listener alike) and left to the end of the
+// process; StartSockets and ReleaseSockets only count, as on POSIX.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <utility>
+
+#include "platform/socket.h"
+#include "platform/wait_hook.h"
+#include "platform/win32/win32_util.h"
+
+namespace platform {
+namespace {
+
+int socket_starts = 0;
+
+bool EnsureWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+SOCKET ToSocket(int slot) { return static_cast<SOCKET>(static_cast<unsigned>(slot)); }
+
+// Milliseconds left until a deadline on the monotonic clock, never below 0.
+class Deadline {
+ public:
+  explicit Deadline(int ms)
+      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+  int RemainingMs() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+enum class Ready { kFailed, kTimeout, kYes };
+
+// Waits until the socket is readable or writable (a failed connect shows in the exception set).
+Ready WaitUntil(SOCKET socket, bool for_write, const Deadline& deadline) {
+  BeforeWait();
+  fd_set wanted;
+  fd_set failed;
+  FD_ZERO(&wanted);
+  FD_ZERO(&failed);
+  FD_SET(socket, &wanted);
+  FD_SET(socket, &failed);
+  const int ms = deadline.RemainingMs();
+  timeval timeout = {ms / 1000, ms % 1000 * 1000};
+  const int rc =
+      select(0, for_write ? nullptr : &wanted, for_write ? &wanted : nullptr, &failed, &timeout);
+  if (rc == SOCKET_ERROR) return Ready::kFailed;
+  if (rc == 0) return Ready::kTimeout;
+  return Ready::kYes;
+}
+
+bool SetBlocking(SOCKET socket, bool blocking) {
+  u_long non_blocking = blocking ? 0 : 1;
+  return ioctlsocket(socket, FIONBIO, &non_blocking) == 0;
+}
+
+// An empty name is a missing setting, not this machine (which Windows would make of it).
+int Resolve(const std::string& address, in_addr* result) {
+  if (address.empty()) return WSAHOST_NOT_FOUND;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(address.c_str(), nullptr, &hints, &found);
+  if (rc != 0) return rc;
+  *result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return 0;
+}
+
+// A new socket in an int slot, or INVALID_SOCKET.
+SOCKET NewSocket() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s != INVALID_SOCKET && !win32::HandleFitsSlot(static_cast<uintptr_t>(s))) {
+    closesocket(s);
+    WSASetLastError(WSAEMFILE);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+}  // namespace
+
+void StartSockets() {
+  EnsureWinsock();
+  ++socket_starts;
+}
+
+void ReleaseSockets() {
+  if (socket_starts > 0) --socket_starts;
+}
+
+int SocketStartCount() { return socket_starts; }
+
+TcpConnection::~TcpConnection() { Close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      error_code_(other.error_code_),
+      error_description_(std::move(other.error_description_)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    error_code_ = other.error_code_;
+    error_description_ = std::move(other.error_description_);
+  }
+  return *this;
+}
+
+TcpConnection TcpConnection::Failed(int code, std::string_view description) {
+  return TcpConnection(-1, code, std::string(description));
+}
+
+TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
+  if (!EnsureWinsock()) return Failed(WSASYSNOTREADY, kUnknownErrorText);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  if (int code = Resolve(std::string(address), &target.sin_addr); code != 0) {
+    return Failed(code, kResolveFailedText);
+  }
+  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, kConnectFailedText);
+  target.sin_port = htons(static_cast<u_short>(port));
+
+  const SOCKET s = NewSocket();
+  if (s == INVALID_SOCKET) return Failed(WSAGetLastError(), kUnknownErrorText);
+  TcpConnection connection(static_cast<int>(s), 0, "");
+  BOOL on = TRUE;
+  if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
+      !SetBlocking(s, false)) {
+    const int saved = WSAGetLastError();
+    connection.Close();
+    return Failed(saved, kUnknownErrorText);
+  }
+  if (connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    const int saved = WSAGetLastError();
+    if (saved == WSAECONNREFUSED) {
+      connection.Close();
+      return Failed(kConnectFailedCode, kConnectFailedText);
+    }
+    if (saved != WSAEWOULDBLOCK && saved != WSAEINPROGRESS) {
+      connection.Close();
+      return Failed(saved, kUnknownErrorText);
+    }
+    const Ready ready = WaitUntil(s, true, Deadline(wait_ms));
+    if (ready == Ready::kFailed) {
+      const int failed = WSAGetLastError();
+      connection.Close();
+      return Failed(failed, kUnknownErrorText);
+    }
+    if (ready == Ready::kTimeout) {
+      connection.Close();
+      return Failed(kConnectTimeoutCode, kConnectTimeoutText);
+    }
+    int pending = 0;
+    int length = sizeof pending;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0 ||
+        pending != 0) {
+      connection.Close();
+      return Failed(kConnectFailedCode, kConnectFailedText);
+    }
+  }
+  if (!SetBlocking(s, true)) {
+    const int saved = WSAGetLastError();
+    connection.Close();
+    return Failed(saved, kUnknownErrorText);
+  }
+  return connection;
+}
+
+int64_t TcpConnection::Send(std::string_view data) {
+  if (fd_ < 0) return kSocketFailed;
+  const SOCKET s = ToSocket(fd_);
+  const Ready ready = WaitUntil(s, true, Deadline(SendWaitMs(data.size())));
+  if (ready == Ready::kFailed) return kSocketFailed;
+  if (ready == Ready::kTimeout) return kSocketNoData;
+  const int n = send(s, data.data(), static_cast<int>(data.size()), 0);
+  return n == SOCKET_ERROR ? kSocketFailed : n;
+}
+
+int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
+  if (fd_ < 0) return kSocketFailed;
+  if (count == 0) return kSocketNoData;
+  const SOCKET s = ToSocket(fd_);
+  const Ready ready = WaitUntil(s, false, Deadline(wait_ms));
+  if (ready == Ready::kFailed) return kSocketFailed;
+  if (ready == Ready::kTimeout) return kSocketNoData;
+  const int n = recv(s, buffer, static_cast<int>(count), 0);
+  return n == SOCKET_ERROR ? kSocketFailed : n;
+}
+
+void TcpConnection::Close() {
+  if (fd_ < 0) return;
+  const SOCKET s = ToSocket(std::exchange(fd_, -1));
+  shutdown(s, SD_BOTH);
+  closesocket(s);
+}
+
+TcpListener::~TcpListener() { Close(); }
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = std::exchange(other.port_, 0);
+  }
+  return *this;
+}
+
+TcpListener TcpListener::Listen(int backlog) {
+  TcpListener listener;
+  if (!EnsureWinsock()) return listener;
+  const SOCKET s = NewSocket();
+  if (s == INVALID_SOCKET) return listener;
+  listener.fd_ = static_cast<int>(s);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  int length = sizeof address;
+  if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(s, backlog) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener.Close();
+    return listener;
+  }
+  listener.port_ = ntohs(address.sin_port);
+  return listener;
+}
+
+TcpConnection TcpListener::Accept(int wait_ms) {
+  if (fd_ < 0) return TcpConnection::Failed(WSAEBADF, kUnknownErrorText);
+  const SOCKET s = ToSocket(fd_);
+  if (WaitUntil(s, false, Deadline(wait_ms)) != Ready::kYes) {
+    return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
+  }
+  const SOCKET accepted = accept(s, nullptr, nullptr);
+  if (accepted == INVALID_SOCKET)
+    return TcpConnection::Failed(WSAGetLastError(), kUnknownErrorText);
+  if (!win32::HandleFitsSlot(static_cast<uintptr_t>(accepted))) {
+    closesocket(accepted);
+    return TcpConnection::Failed(WSAEMFILE, kUnknownErrorText);
+  }
+  return TcpConnection(static_cast<int>(accepted), 0, "");
+}
+
+void TcpListener::Close() {
+  if (fd_ < 0) return;
+  closesocket(ToSocket(std::exchange(fd_, -1)));
+  port_ = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+// Files on Windows: positioned reads and writes that leave the file position alone, byte-range
+// locks at the protocol's offsets between two opens, names in code page 852, and a rewrite of a
+// file that another open holds.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_name.h"
+#include "platform/files.h"
+#include "tables/lock_protocol.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using platform::File;
+using platform::LockKind;
+namespace lp = tables::lock_protocol;
+
+File OpenForWriting(const std::string& name) {
+  platform::OpenFlags flags;
+  flags.write = true;
+  flags.create = true;
+  return File::Open(name, flags);
+}
+
+TEST(Win32Files, PositionedReadsAndWritesLeaveThePositionAlone) {
+  testing_support::ScopedWorkDir dir;
+  File file = OpenForWriting("data.bin");
+  ASSERT_TRUE(file.valid()) << file.error();
+  ASSERT_EQ(file.Write("abcdef", 6), 6);
+  ASSERT_EQ(file.Seek(2), 2);
+  ASSERT_EQ(file.WriteAt("XY", 2, 4), 2);
+  char buffer[8] = {};
+  ASSERT_EQ(file.ReadAt(buffer, 3, 0), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(file.Position(), 2);
+  ASSERT_EQ(file.Write("z", 1), 1);
+  EXPECT_EQ(file.Position(), 3);
+  EXPECT_EQ(file.ReadAt(buffer, 8, 0), 6);  // a read past the end gives what there is
+  EXPECT_EQ(std::string(buffer, 6), "abzdXY");
+  EXPECT_EQ(file.ReadAt(buffer, 4, 100), 0);
+  EXPECT_EQ(file.Size(), 6);
+  ASSERT_TRUE(file.Truncate(4));
+  EXPECT_EQ(file.Size(), 4);
+  EXPECT_EQ(file.Position(), 3);
+}
+
+TEST(Win32Files, LocksAtTheProtocolOffsetsExcludeAnotherOpen) {
+  testing_support::ScopedWorkDir dir;
+  File mine = OpenForWriting("libramat.dbf");
+  File other = OpenForWriting("libramat.dbf");
+  ASSERT_TRUE(mine.valid() && other.valid());
+  // Sharing-mode byte: shared beside shared, exclusive refused beside either.
+  ASSERT_TRUE(mine.Lock(lp::kShareModeByte, 1, LockKind::kShared, false));
+  EXPECT_TRUE(other.Lock(lp::kShareModeByte, 1, LockKind::kShared, false));
+  ASSERT_TRUE(other.Unlock(lp::kShareModeByte, 1));
+  EXPECT_FALSE(other.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false));
+  EXPECT_EQ(other.error(), EAGAIN);  // a refusal, which the table layer shows as code 33 or 32
+  // A record lock keeps the other open from the record and from the whole-file lock.
+  ASSERT_TRUE(mine.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
+  EXPECT_FALSE(other.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
+  EXPECT_FALSE(other.Lock(lp::kFileStart, lp::kFileLength, LockKind::kExclusive, false));
+  EXPECT_TRUE(other.Lock(lp::RecordByte(8), 1, LockKind::kExclusive, false));
+  ASSERT_TRUE(mine.Unlock(lp::RecordByte(7), 1));
+  EXPECT_TRUE(other.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
+  // The same open may not lock over its own lock, and unlocks only exact ranges: the reason the
+  // table layer keeps its ranges exact and apart.
+  EXPECT_FALSE(other.Lock(lp::RecordByte(7), 2, LockKind::kExclusive, false));
+  EXPECT_FALSE(other.Unlock(lp::RecordByte(7), 2));
+  EXPECT_FALSE(mine.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
+}
+
+TEST(Win32Files, NamesAreCodePage852OnTheWayInAndOut) {
+  testing_support::ScopedWorkDir dir;
+  platform::EnableFileNameRule();
+  const std::string name =
+      "\x88\xa2"
+      "D\xab.TXT";  // "łóDź.TXT" in code page 852
+  testing_support::WriteFile(name, "x");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(L"\u0142\u00f3d\u017a.txt")));
+  const auto names = platform::ListDirectory("");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0],
+            "\x88\xa2"
+            "d\xab.txt");
+  EXPECT_TRUE(platform::IsRegularFile(name));
+}
+
+// Windows refuses to rename over a file that another program holds open (newer systems may allow
+// it): the rewrite waits for the holder a little, and a rewrite that still cannot be made leaves
+// the old file whole and no temporary file behind.
+TEST(Win32Files, ARewriteWaitsForAHolderAndFailsCleanWhenItStays) {
+  testing_support::ScopedWorkDir dir;
+  testing_support::WriteFile("vat.ini", "old\r\n");
+  {
+    File held = File::Open("vat.ini", platform::OpenFlags{});
+    ASSERT_TRUE(held.valid());
+    const auto start = std::chrono::steady_clock::now();
+    const int result = platform::ReplaceFileContents("vat.ini", "new\r\n");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (result == 0) {
+      EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
+    } else {
+      EXPECT_EQ(result, EACCES);
+      EXPECT_GE(waited, std::chrono::seconds(1));
+      EXPECT_EQ(testing_support::ReadFile("vat.ini"), "old\r\n");
+      EXPECT_EQ(platform::ListDirectory(""), std::vector<std::string>{"vat.ini"});
+    }
+  }
+  testing_support::WriteFile("vat.ini", "old\r\n");
+  File held = File::Open("vat.ini", platform::OpenFlags{});
+  std::thread holder([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.Close();
+  });
+  EXPECT_EQ(platform::ReplaceFileContents("vat.ini", "new\r\n"), 0);
+  holder.join();
+  EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
+}
+
+TEST(Win32Files, ARenameNeverReplacesAFile) {
+  testing_support::ScopedWorkDir dir;
+  testing_support::WriteFile("vat.ini", "new\r\n");
+  testing_support::WriteFile("other.ini", "x");
+  EXPECT_EQ(platform::RenameFile("other.ini", "vat.ini"), EEXIST);
+  EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
+  EXPECT_EQ(platform::RenameFile("missing.ini", "none.ini"), ENOENT);
+  EXPECT_EQ(platform::RenameFile("other.ini", "none.ini"), 0);
+  EXPECT_EQ(testing_support::ReadFile("none.ini"), "x");
+}
+
+}  // namespace
