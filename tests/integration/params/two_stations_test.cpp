@@ -82,7 +82,8 @@ TEST_F(TwoStations, OlderTableHeldOpenElsewhereIsNotRebuilt) {
   // Once the other station has let go, the next load rebuilds it.
   EXPECT_TRUE(INIT_PAR());
   EXPECT_EQ(ReadFile("xxx_.dbf"), old_bytes);
-  EXPECT_EQ(State().NCOM, 0);
+  EXPECT_EQ(State().NCOM, 1);  // COM1 came over blank and was completed, never port 0
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=1 PREDKOSC1=4800 X_X='x'\n");
 }
 
 TEST_F(TwoStations, TableHeldExclusivelyElsewhereKeepsTheValues) {
@@ -148,6 +149,69 @@ TEST_F(TwoStations, RecordLockedElsewhereStoresNothingButTheNewValuesHold) {
   // The shutdown load brings the stored speed back.
   EXPECT_TRUE(INIT_PAR());
   EXPECT_EQ(State().PREDKOSC, 9600);
+}
+
+// Another station that has appended the first record and not yet filled it in: it holds the
+// record's lock over a blank record until told to go on, then fills in 3 and 2400 (or, with
+// `fill` false, lets go of the blank record).
+std::string AddBlankRecordAndHoldIt(ChildProcess& child, int hold_ms, bool fill) {
+  tables::SELECT_AREA(1);
+  tables::OPEN_TABLE("libramat", "", true);
+  if (!tables::AREA_USED()) return "open failed";
+  tables::APPEND_BLANK();
+  if (tables::NET_ERROR()) return "append failed";
+  child.Signal();
+  if (hold_ms > 0) {
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+  } else {
+    child.Wait();
+  }
+  if (fill) {
+    tables::FIELD_PUT("COM1", tables::Value(3));
+    tables::FIELD_PUT("PREDKOSC1", tables::Value(2400));
+  }
+  tables::CLOSE_TABLE();
+  return "held";
+}
+
+// The blank record is read again once the other station lets go of its lock: this station loads
+// what the other one filled in, and writes nothing over it.
+TEST_F(TwoStations, BlankRecordBeingFilledElsewhereIsReadAgainAfterTheLockWait) {
+  platform::SetClock(nullptr);  // the other station fills the record in real time
+  tables::CREATE_TABLE("libramat", ParameterFields());
+  // Long enough to outlast the exclusive check's second and reach the record lock's retries.
+  ChildProcess other(
+      [](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, 2500, true); });
+  ASSERT_TRUE(other.Wait()) << other.Result();
+
+  EXPECT_TRUE(INIT_PAR());
+  EXPECT_EQ(other.Result(), "held");
+
+  EXPECT_EQ(State().NCOM, 3);
+  EXPECT_EQ(State().PREDKOSC, 2400);
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=3 PREDKOSC1=2400 X_X=''\n");
+  EXPECT_GE(keys_->waited_ms(), 1500);  // the exclusive check's second and a lock retry
+  EXPECT_TRUE(errors_.seen.empty());
+}
+
+// A blank record whose lock is never let go: the values in force stay and the record is left to
+// the station that holds it.
+TEST_F(TwoStations, BlankRecordLockedThroughoutKeepsTheValues) {
+  tables::CREATE_TABLE("libramat", ParameterFields());
+  State().NCOM = 3;
+  State().PREDKOSC = 4800;
+  ChildProcess other([](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, 0, false); });
+  ASSERT_TRUE(other.Wait()) << other.Result();
+
+  INIT_PAR();
+  other.Signal();
+  EXPECT_EQ(other.Result(), "held");
+
+  EXPECT_EQ(State().NCOM, 3);
+  EXPECT_EQ(State().PREDKOSC, 4800);
+  EXPECT_GE(keys_->waited_ms(), 10000);  // REC_LOCK kept trying for its ten seconds
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=None PREDKOSC1=None X_X=''\n");
+  EXPECT_TRUE(errors_.seen.empty());
 }
 
 }  // namespace
