@@ -9,6 +9,7 @@
 #include "platform/lifecycle.h"
 
 int main() {
+  platform::PrepareProcess();  // before the terminal is taken: its mode now is the one to restore
   std::string error;
   std::unique_ptr<console::TerminalPresenter> presenter = console::TerminalPresenter::Open(&error);
   if (!presenter) {
