@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "app/scale_commands.h"
+#include "console/headless_presenter.h"
 #include "console/message_window.h"
+#include "platform/call_frames.h"
 #include "tests/integration/params/params_fixture.h"
 #include "tests/integration/tables/child_process.h"
 
@@ -153,44 +156,72 @@ TEST_F(TwoStations, RecordLockedElsewhereStoresNothingButTheNewValuesHold) {
 
 // Another station that has appended the first record and not yet filled it in: it holds the
 // record's lock over a blank record until told to go on, then fills in 3 and 2400 (or, with
-// `fill` false, lets go of the blank record).
-std::string AddBlankRecordAndHoldIt(ChildProcess& child, int hold_ms, bool fill) {
+// `fill` false, lets go of the blank record), and says when it is done.
+std::string AddBlankRecordAndHoldIt(ChildProcess& child, bool fill) {
   tables::SELECT_AREA(1);
   tables::OPEN_TABLE("libramat", "", true);
   if (!tables::AREA_USED()) return "open failed";
   tables::APPEND_BLANK();
   if (tables::NET_ERROR()) return "append failed";
   child.Signal();
-  if (hold_ms > 0) {
-    usleep(static_cast<useconds_t>(hold_ms) * 1000);
-  } else {
-    child.Wait();
-  }
+  child.Wait();
   if (fill) {
     tables::FIELD_PUT("COM1", tables::Value(3));
     tables::FIELD_PUT("PREDKOSC1", tables::Value(2400));
   }
   tables::CLOSE_TABLE();
+  child.Signal();
   return "held";
 }
+
+// Lets the other station finish its record at the first pause inside REC_LOCK: the moment this
+// station has found the record blank and its lock taken.
+class FinishAtTheLockWait : public console::HeadlessPresenter {
+ public:
+  explicit FinishAtTheLockWait(ChildProcess& other) : other_(other) {}
+  int ReadKey(int timeout_ms) override {
+    if (!told_ && InRecLock()) {
+      told_ = true;
+      other_.Signal();
+      finished_ = other_.Wait();
+    }
+    return HeadlessPresenter::ReadKey(timeout_ms);
+  }
+  bool finished() const { return finished_; }
+
+ private:
+  static bool InRecLock() {
+    for (const platform::FrameInfo& frame : platform::CallFrames()) {
+      if (frame.name == "REC_LOCK") return true;
+    }
+    return false;
+  }
+  ChildProcess& other_;
+  bool told_ = false;
+  bool finished_ = false;
+};
 
 // The blank record is read again once the other station lets go of its lock: this station loads
 // what the other one filled in, and writes nothing over it.
 TEST_F(TwoStations, BlankRecordBeingFilledElsewhereIsReadAgainAfterTheLockWait) {
-  platform::SetClock(nullptr);  // the other station fills the record in real time
   tables::CREATE_TABLE("libramat", ParameterFields());
-  // Long enough to outlast the exclusive check's second and reach the record lock's retries.
-  ChildProcess other(
-      [](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, 2500, true); });
+  ChildProcess other([](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, true); });
   ASSERT_TRUE(other.Wait()) << other.Result();
+  auto presenter = std::make_unique<FinishAtTheLockWait>(other);
+  FinishAtTheLockWait* station = presenter.get();
+  keys_ = station;
+  console::SetPresenter(std::move(presenter));
 
   EXPECT_TRUE(INIT_PAR());
-  EXPECT_EQ(other.Result(), "held");
 
+  // The other station filled the record in during the lock wait.
+  const bool finished = station->finished();
+  if (!finished) other.Signal();  // the record was never waited for: let the other one end
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(other.Result(), "held");
   EXPECT_EQ(State().NCOM, 3);
   EXPECT_EQ(State().PREDKOSC, 2400);
   EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=3 PREDKOSC1=2400 X_X=''\n");
-  EXPECT_GE(keys_->waited_ms(), 1500);  // the exclusive check's second and a lock retry
   EXPECT_TRUE(errors_.seen.empty());
 }
 
@@ -200,7 +231,7 @@ TEST_F(TwoStations, BlankRecordLockedThroughoutKeepsTheValues) {
   tables::CREATE_TABLE("libramat", ParameterFields());
   State().NCOM = 3;
   State().PREDKOSC = 4800;
-  ChildProcess other([](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, 0, false); });
+  ChildProcess other([](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, false); });
   ASSERT_TRUE(other.Wait()) << other.Result();
 
   INIT_PAR();
