@@ -11,8 +11,10 @@ Rows (time per operation unless said otherwise; ratio = scaletest / reference, l
   reply capture   bench/capture_bench against scalesim on pseudo-terminals, beside the windows
                   that bound a capture (10 ms reply window, 15 ms quiet gap, 251 ms read limit)
   console         build/scaletest in an 80x25 pseudo-terminal (tests/e2e/harness.py): start-up
-                  to the painted menu beside /bin/echo, idle CPU in the menu, peak memory
-                  (VmHWM) beside /bin/cat waiting on the same kind of terminal
+                  to the painted menu beside /bin/echo, the bytes of the first frame beside
+                  bench/curses_menu (a minimal ncursesw program painting the same menu), idle
+                  CPU in the menu, peak memory (VmHWM) beside /bin/cat waiting on the same kind
+                  of terminal
 """
 
 import json
@@ -205,6 +207,14 @@ def console(build, table, quick):
               "median of %d; %s" % (runs, "libramat.dbf created" if all(created)
                                     else "this build created no libramat.dbf"))
 
+    ours, ours_picture = first_frame(None, existing)
+    theirs, theirs_picture = first_frame(os.path.join(build, "bench", "curses_menu"))
+    if ours_picture != theirs_picture:
+        raise SystemExit("the two first frames differ:\n%s\n%s" % (ours_picture, theirs_picture))
+    table.add("console", "bytes of the first frame (main menu, xterm-256color)", ours, theirs,
+              "minimal ncursesw program", "bytes",
+              "all output until the first key wait; both screens checked alike")
+
     idle_seconds = 3 if quick else 10
     with Session(workdir_files=existing) as s:
         s.wait_for_text("4. Zero", row=10)
@@ -222,6 +232,17 @@ def console(build, table, quick):
         cat_peak = vm_hwm(s.process.pid)
     table.add("console", "peak memory in the main menu (VmHWM)", peak / 1024, cat_peak / 1024,
               "/bin/cat in a terminal", "MiB", "/proc/<pid>/status")
+
+
+def first_frame(program, files=None):
+    """Bytes written from the start until the menu waits for a key, and the menu as painted."""
+    from harness import Session  # noqa: E402
+    with Session(program=program, workdir_files=files) as s:
+        s.wait_for_text("4. Zero", row=10, timeout=10)
+        s.wait_quiet(0.5)
+        picture = [(s.row_text(row), s.cell(row, 2)[1:3], s.cell(row, 78)[1:3])
+                   for row in range(25)]
+        return len(s.output), picture
 
 
 def vm_hwm(pid):

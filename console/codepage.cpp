@@ -168,6 +168,12 @@ struct ReverseTable {
   }
 };
 
+// Lower-case, upper-case: the Polish letters, which CP852 scatters over the high half.
+constexpr std::pair<uint8_t, uint8_t> kPolishCases[] = {
+    {0xA5, 0xA4}, {0x86, 0x8F}, {0xA9, 0xA8}, {0x88, 0x9D}, {0xE4, 0xE3},
+    {0xA2, 0xE0}, {0x98, 0x97}, {0xAB, 0x8D}, {0xBE, 0xBD},
+};
+
 }  // namespace
 
 char32_t GlyphForByte(uint8_t byte) {
@@ -184,6 +190,14 @@ int ByteForGlyph(char32_t glyph) {
                              std::pair<char32_t, uint8_t>{glyph, 0});
   if (it == reverse.entries.end() || it->first != glyph) return -1;
   return it->second;
+}
+
+uint8_t UpperCase(uint8_t byte) {
+  if (byte >= 'a' && byte <= 'z') return static_cast<uint8_t>(byte - 'a' + 'A');
+  for (const auto& [lower, upper] : kPolishCases) {
+    if (byte == lower) return upper;
+  }
+  return byte;
 }
 
 }  // namespace console

@@ -16,4 +16,8 @@ char32_t GlyphForByte(uint8_t byte);
 // page has no such character. Control glyphs (♪, ←, ...) do not map back: they are not typed.
 int ByteForGlyph(char32_t glyph);
 
+// The upper-case form of an OEM character: ASCII letters and the Polish pairs of CP852 (Ą/ą, Ć/ć,
+// Ę/ę, Ł/ł, Ń/ń, Ó/ó, Ś/ś, Ź/ź, Ż/ż); every other byte as it is.
+uint8_t UpperCase(uint8_t byte);
+
 }  // namespace console

@@ -4,8 +4,26 @@
 
 #include "console/headless_presenter.h"
 #include "platform/lifecycle.h"
+#include "platform/wait_hook.h"
 
 namespace console {
+namespace {
+
+// Runs before every serial, socket and lock wait, once per byte read: it must cost nothing when
+// the model has not changed since it was last shown.
+void ShowIfChanged() {
+  const ConsoleState& state = State();
+  if (!state.presenter) return;
+  const Screen& screen = state.screen;
+  if (screen.version() == state.shown_version && screen.cursor_row == state.shown_cursor_row &&
+      screen.cursor_column == state.shown_cursor_column &&
+      screen.cursor_state == state.shown_cursor_state) {
+    return;
+  }
+  Flush();
+}
+
+}  // namespace
 
 ConsoleState& State() {
   static ConsoleState state;
@@ -13,12 +31,15 @@ ConsoleState& State() {
 }
 
 void SetPresenter(std::unique_ptr<Presenter> presenter) {
-  static bool release_hook_added = false;
-  if (!release_hook_added) {
+  static bool hooks_added = false;
+  if (!hooks_added) {
     platform::AddReleaseHook(platform::kReleaseConsole, [] { ReleaseConsole(); });
-    release_hook_added = true;
+    // A wait in a lower layer (a serial read, a lock) shows first what the program has drawn.
+    platform::SetBeforeWaitHook(ShowIfChanged);
+    hooks_added = true;
   }
   State().presenter = std::move(presenter);
+  State().shown_version = UINT64_MAX;  // the new presenter has shown nothing yet
 }
 
 Presenter& GetPresenter() {
@@ -36,9 +57,17 @@ void ResetConsoleForTests() {
   state.prompts.clear();
   state.fields.clear();
   state.insert_mode = false;
+  state.shown_version = UINT64_MAX;
 }
 
-void Flush() { GetPresenter().Show(State().screen); }
+void Flush() {
+  ConsoleState& state = State();
+  GetPresenter().Show(state.screen);
+  state.shown_version = state.screen.version();
+  state.shown_cursor_row = state.screen.cursor_row;
+  state.shown_cursor_column = state.screen.cursor_column;
+  state.shown_cursor_state = state.screen.cursor_state;
+}
 
 void ReleaseConsole() {
   ConsoleState& state = State();

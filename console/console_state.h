@@ -3,6 +3,7 @@
 // outside console/; they use console.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct ConsoleState {
   std::vector<Prompt> prompts;
   std::vector<std::unique_ptr<Field>> fields;  // GETLIST; pointers keep fields in place
   bool insert_mode = false;
+  // The model as the presenter last showed it, so that a wait shows it only when it has changed.
+  uint64_t shown_version = UINT64_MAX;
+  int shown_cursor_row = -1;
+  int shown_cursor_column = -1;
+  int shown_cursor_state = -1;
 };
 
 ConsoleState& State();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "console/codepage.h"
+
 namespace console {
 namespace {
 
@@ -225,7 +227,7 @@ FieldEditor::Typed FieldEditor::Type(int key, bool insert) {
     return Typed::kAccepted;
   }
   const char picture = slot_picture_[static_cast<size_t>(position_)];
-  if (picture == '!') c = ToUpper(c);
+  if (picture == '!') c = UpperCase(c);
   if (insert) {
     slots_.insert(static_cast<size_t>(position_), 1, static_cast<char>(c));
     slots_.pop_back();

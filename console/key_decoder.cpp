@@ -179,6 +179,12 @@ Parsed ParseUtf8(std::string_view b) {
   return byte < 0 ? Ignored(length) : Key(length, byte);
 }
 
+// The bytes that may follow Esc as part of one key: CSI, SS3, the Linux console's Shift+Tab, and
+// Esc itself (a second Esc is a key of its own, not an Alt chord).
+bool StartsSequence(char after_esc) {
+  return after_esc == '[' || after_esc == 'O' || after_esc == '\t' || after_esc == kEscByte;
+}
+
 Parsed ParseOne(std::string_view b, const KeyDecoder::Options& options) {
   const unsigned char first = static_cast<unsigned char>(b[0]);
   if (first == kEscByte) {
@@ -200,13 +206,26 @@ Parsed ParseOne(std::string_view b, const KeyDecoder::Options& options) {
 }  // namespace
 
 void KeyDecoder::Feed(std::string_view bytes) {
+  fresh_from_ = chord_waiting_ ? 0 : buffer_.size();
   buffer_.append(bytes);
   DecodeBuffered();
 }
 
 void KeyDecoder::DecodeBuffered() {
   size_t start = 0;
+  chord_waiting_ = false;
   while (start < buffer_.size()) {
+    if (buffer_[start] == kEscByte && start >= fresh_from_ && start + 1 < buffer_.size() &&
+        !StartsSequence(buffer_[start + 1])) {
+      // Alt and a key: the key is read past and dropped with the Esc.
+      const Parsed chord = ParseOne(std::string_view(buffer_).substr(start + 1), options_);
+      if (chord.status == Parsed::kIncomplete) {
+        chord_waiting_ = true;
+        break;
+      }
+      start += 1 + chord.length;
+      continue;
+    }
     const Parsed parsed = ParseOne(std::string_view(buffer_).substr(start), options_);
     if (parsed.status == Parsed::kIncomplete) break;
     if (parsed.status == Parsed::kKey) keys_.push_back(parsed.key);
@@ -224,6 +243,7 @@ KeyDecoder::Pending KeyDecoder::pending() const {
 void KeyDecoder::Expire() {
   if (buffer_ == "\x1b") keys_.push_back(key::kEsc);
   buffer_.clear();
+  chord_waiting_ = false;
 }
 
 int KeyDecoder::NextKey() {

@@ -11,8 +11,10 @@
 // Konsole, the Linux console, Windows Terminal). A terminal whose terminfo says Backspace sends ^H
 // gets the two swapped (Options::backspace_sends_ctrl_h).
 //
-// Esc followed by Tab is Shift+Tab (the Linux console sends that). Esc followed by any other byte
-// that starts no sequence is Esc and then that key, so typed-ahead keys are never lost.
+// Esc followed by Tab is Shift+Tab (the Linux console sends that). Terminals send Alt+key as Esc
+// and the key in one write, so Esc followed in the same read by a key that starts no sequence is
+// such a chord and gives no key at all. An Esc that ends a read stays the Esc key whatever the
+// next read brings, so an Esc typed on its own is never lost.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,8 @@ class KeyDecoder {
 
   Options options_;
   std::string buffer_;
+  size_t fresh_from_ = 0;       // where the bytes of the latest read start in buffer_
+  bool chord_waiting_ = false;  // buffer_ starts with an Alt chord whose key is unfinished
   std::deque<int> keys_;
 };
 

@@ -12,6 +12,7 @@ namespace console {
 
 TerminalPresenter::TerminalPresenter(std::unique_ptr<platform::Terminal> terminal)
     : terminal_(std::move(terminal)),
+      painter_(*terminal_),
       decoder_(KeyDecoder::Options{terminal_->backspace_sends_ctrl_h()}) {}
 
 std::unique_ptr<TerminalPresenter> TerminalPresenter::Open(std::string* error) {
@@ -34,7 +35,7 @@ void TerminalPresenter::Show(const Screen& screen) {
   frame_.cursor_row = screen.cursor_row;
   frame_.cursor_column = screen.cursor_column;
   frame_.cursor_visible = screen.cursor_state != 0;
-  terminal_->Show(frame_);
+  painter_.Paint(frame_);
 }
 
 int TerminalPresenter::ReadKey(int timeout_ms) {
@@ -68,12 +69,16 @@ int TerminalPresenter::ReadKey(int timeout_ms) {
         break;
       case platform::TerminalInput::Kind::kTimeout:
         break;
+      case platform::TerminalInput::Kind::kRedraw:
+        painter_.Repaint();
+        break;
       case platform::TerminalInput::Kind::kEnd:
-        platform::EndProgram(input.exit_code);
+        // The exit code a shell reports for a process ended by that signal.
+        platform::EndProgram(128 + input.signal_number);
     }
   }
 }
 
-void TerminalPresenter::Release() { terminal_->Release(); }
+void TerminalPresenter::Release() { terminal_->Release(painter_.RowBelow()); }
 
 }  // namespace console

@@ -1,6 +1,7 @@
 // The presenter for a real terminal: it turns the screen model into frames of glyphs through the
-// code page and the terminal's key bytes into key codes through the key decoder. The terminal
-// itself (platform/terminal.h) is owned here and released once, at the end of the program.
+// code page (painted by the frame painter) and the terminal's key bytes into key codes through the
+// key decoder. The terminal itself (platform/terminal.h) is owned here and released once, at the
+// end of the program, with the cursor on the row below the last picture.
 //
 // A signal that asks the program to end (or the loss of the terminal) is acted on in the key wait:
 // the program then ends through its normal exit steps, with the exit code 128 + the signal's
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "console/frame_painter.h"
 #include "console/key_decoder.h"
 #include "console/presenter.h"
 #include "platform/terminal.h"
@@ -35,9 +37,10 @@ class TerminalPresenter : public Presenter {
 
  private:
   std::unique_ptr<platform::Terminal> terminal_;
+  FramePainter painter_;
   KeyDecoder decoder_;
   int64_t pending_since_ms_ = 0;  // when the decoder's unfinished bytes came
-  platform::TerminalFrame frame_;
+  TerminalFrame frame_;
 };
 
 }  // namespace console

@@ -1,6 +1,9 @@
 // Files: the only code that opens, tests, deletes or renames files. Every name passes through
-// HostPath (file_name.h) first. Results are plain values; a failed call reports the operating
-// system's error number (errno) so that callers can map it to the codes they show.
+// HostPath (file_name.h) first. Results are plain values; a failure is reported as the suite's
+// system code (system_error.h), never as the operating system's own error number.
+//
+// Only regular files are opened: a name that leads to a FIFO, a device or a socket is refused at
+// once (kBadFileType) and never waited on, even when it was swapped in after a check.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +17,22 @@ namespace platform {
 struct OpenFlags {
   bool read = true;
   bool write = false;
-  bool create = false;     // create when missing
-  bool truncate = false;   // empty an existing file
+  bool create = false;          // create when missing, readable and writable for everyone the
+                                // system's defaults allow
+  bool truncate = false;        // empty an existing file
   bool must_not_exist = false;  // with create: fail when the file exists
-  unsigned mode = 0666;    // permissions of a created file (before umask)
 };
 
 enum class LockKind { kShared, kExclusive };
 
-// An open file, closed when the object ends. Byte-range locks are open-file-description locks:
-// they belong to this object, not to the process, so two File objects of one process exclude each
-// other, and closing one never drops the locks of another.
+// How long a lock request may wait for another holder: not at all, without limit, or a number of
+// milliseconds.
+constexpr int64_t kNoWait = 0;
+constexpr int64_t kWaitForever = -1;
+
+// An open file, closed when the object ends. Byte-range locks belong to this object, not to the
+// process, so two File objects of one process exclude each other, and closing one never drops
+// the locks of another.
 class File {
  public:
   File() = default;
@@ -34,51 +42,63 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens the file; on failure the result is not valid() and error() holds errno.
+  // Opens the file; on failure the result is not valid() and error() holds the system code.
   static File Open(std::string_view name, const OpenFlags& flags);
 
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return handle_ != kNoHandle; }
+  // The system code of the last failure.
   int error() const { return error_; }
-  int fd() const { return fd_; }
 
-  // Each returns the number of bytes moved, or -1 with errno in error().
+  // Each returns the number of bytes moved, or -1 with the system code in error().
   int64_t ReadAt(void* buffer, size_t length, int64_t offset);
   int64_t WriteAt(const void* buffer, size_t length, int64_t offset);
-  int64_t Read(void* buffer, size_t length);          // at the current position
-  int64_t Write(const void* buffer, size_t length);   // at the current position
-  int64_t Seek(int64_t offset);                       // absolute; returns the new position or -1
-  int64_t SeekEnd();                                  // returns the new position (the size) or -1
+  int64_t Read(void* buffer, size_t length);         // at the current position
+  int64_t Write(const void* buffer, size_t length);  // at the current position
+  int64_t Seek(int64_t offset);                      // absolute; returns the new position or -1
+  int64_t SeekEnd();                                 // returns the new position (the size) or -1
   int64_t Position();
-  int64_t Size();                                     // -1 on failure
+  int64_t Size();  // -1 on failure
   bool Truncate(int64_t length);
   bool Sync();
 
-  // Takes a byte-range lock; wait=false fails at once when another holder is in the way.
-  // Returns true when granted. A kernel without open-file-description locks is a fatal fault.
-  bool Lock(int64_t start, int64_t length, LockKind kind, bool wait);
+  // Takes a byte-range lock, waiting for another holder at most wait_ms (kNoWait, kWaitForever or
+  // milliseconds). False when not granted: error() is kLockViolation when another holder kept it,
+  // kOperationAborted when the program was asked to stop (SIGTERM, SIGHUP, SIGINT) during the
+  // wait, which ends the wait at once; after such a request no wait blocks any more. A wait blocks
+  // in the operating system. A system without per-open-file locks is a fatal fault.
+  bool LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait_ms);
+  bool Lock(int64_t start, int64_t length, LockKind kind, bool wait) {
+    return LockWithin(start, length, kind, wait ? kWaitForever : kNoWait);
+  }
   bool Unlock(int64_t start, int64_t length);
 
-  void Close();
+  // False when the system reported a failure on closing (a write that was lost, for instance).
+  bool Close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // The back end's own handle; wide enough for a descriptor or a Windows HANDLE.
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kNoHandle;
   int error_ = 0;
 };
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
 
 FileKind KindOf(std::string_view name);
-bool Exists(std::string_view name);              // anything of that name
+bool Exists(std::string_view name);  // anything of that name
 bool IsRegularFile(std::string_view name);
-int RemoveFile(std::string_view name);           // 0 or errno
-int RenameFile(std::string_view from, std::string_view to);  // 0 or errno; fails when `to` exists
-int MakeDirectory(std::string_view name);        // 0 or errno
+// Each returns 0 or the system code.
+int RemoveFile(std::string_view name);
+int RenameFile(std::string_view from, std::string_view to);  // fails when `to` exists
+// Renames over `to` when it exists, in one step: others see the old file or the new one.
+int RenameReplacing(std::string_view from, std::string_view to);
+int MakeDirectory(std::string_view name);
 // Names in a directory ("" or "." for the working directory), without "." and "..".
 std::vector<std::string> ListDirectory(std::string_view directory);
-// Reads or writes a whole file; nullopt / errno on failure. Writing replaces the file atomically:
-// the contents go to a temporary file beside it that is renamed over it, keeping its permissions
-// and following a symbolic link to its target.
+// Reads or writes a whole file; nullopt / the system code on failure. Writing replaces the file
+// atomically: the contents go to a temporary file beside it that is renamed over it, keeping its
+// permissions and following a symbolic link to its target.
 std::optional<std::string> ReadWholeFile(std::string_view name);
 int ReplaceFileContents(std::string_view name, std::string_view contents);
 

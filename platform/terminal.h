@@ -1,16 +1,16 @@
-// The text terminal the program runs in: a grid of cells shown as Unicode glyphs with PC colours,
-// a cursor, raw key bytes with a millisecond time-out, and the terminal's size. The console's
-// terminal presenter turns the screen model into frames and key bytes into key codes; everything
-// terminal-specific (modes, capabilities, signals, resizing) stays behind this interface.
+// The text terminal the program runs in: cells written as Unicode glyphs with PC colours, a
+// cursor, raw key bytes with a millisecond time-out, and the terminal's size. Only the mechanics
+// live behind this interface (modes, capabilities, signals, resizing); what to write, when, and
+// what to show on a terminal that is too small, is the console's choice.
 //
 // The terminal object owns the terminal from Open to Release: Release gives it back as it found
-// it, except that the last frame stays on the screen (no alternate screen, no final clearing).
+// it, except that what was written stays on the screen (no alternate screen, no final clearing).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -23,40 +23,38 @@ struct TerminalCell {
   bool operator==(const TerminalCell&) const = default;
 };
 
-struct TerminalFrame {
-  int rows = 0;
-  int columns = 0;
-  std::vector<TerminalCell> cells;  // rows * columns, row by row
-  int cursor_row = 0;
-  int cursor_column = 0;        // may stand beyond the right edge; shown on the last column then
-  bool cursor_visible = false;  // shown as an underline
-};
-
 struct TerminalInput {
   enum class Kind {
     kBytes,    // bytes typed (never empty)
     kTimeout,  // nothing came in time
+    kRedraw,   // resized, or continued after a stop: what the screen shows is no longer known
     kEnd,  // a signal asks the program to end (SIGTERM, SIGHUP, SIGINT), or the terminal is gone
   };
   Kind kind = Kind::kTimeout;
   std::string bytes;
-  // For kEnd: the exit code to end with, 128 + the signal's number as shells report a signal (a
-  // lost terminal counts as a hang-up).
-  int exit_code = 0;
+  // For kEnd: the signal's number; a lost terminal reports a hang-up.
+  int signal_number = 0;
 };
 
 class Terminal {
  public:
   virtual ~Terminal() = default;
 
-  // Shows the frame: only what changed since the last frame is sent. A terminal smaller than the
-  // frame shows a short notice to enlarge it instead, and the frame again once it has grown.
-  virtual void Show(const TerminalFrame& frame) = 0;
+  // Clear, Write and SetCursor gather output; Flush sends it in one piece, so that the terminal
+  // never shows half a picture.
 
-  // Waits up to timeout_ms (< 0: without limit, 0: not at all) for key bytes, a request to end or
-  // the loss of the terminal (then every later read ends at once too). A resize is handled inside
-  // (the frame is shown again) and the wait goes on. The wait blocks in the operating system; it
-  // never spins.
+  // Blanks the whole screen. True when every cell then shows as a blank in the given colours;
+  // false when the terminal blanks in colours of its own, which are then unknown.
+  virtual bool Clear(uint8_t fg, uint8_t bg) = 0;
+  // Writes a run of cells on one row from the column on; cells beyond the right edge are dropped.
+  virtual void Write(int row, int column, std::span<const TerminalCell> cells) = 0;
+  // Places the cursor (a cell on the screen) and shows it as an underline, or hides it.
+  virtual void SetCursor(int row, int column, bool visible) = 0;
+  virtual void Flush() = 0;
+
+  // Waits up to timeout_ms (< 0: without limit, 0: not at all) for key bytes, a redraw, a request
+  // to end or the loss of the terminal (then every later read ends at once too). The wait blocks
+  // in the operating system; it never spins.
   virtual TerminalInput Read(int timeout_ms) = 0;
 
   virtual int rows() const = 0;
@@ -64,9 +62,10 @@ class Terminal {
   // True when this terminal's Backspace key sends ^H rather than DEL.
   virtual bool backspace_sends_ctrl_h() const = 0;
 
-  // Gives the terminal back (modes, cursor, colours) with the last frame left visible and the
-  // cursor on a fresh line below it. Safe to call more than once.
-  virtual void Release() = 0;
+  // Gives the terminal back (modes, cursor, colours) with what was written left visible and the
+  // cursor at the start of the row (a row below the screen is made by scrolling). Safe to call
+  // more than once.
+  virtual void Release(int row) = 0;
 };
 
 // Takes over the terminal on standard input and output. Returns nullptr and says why in error

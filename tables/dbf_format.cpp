@@ -372,7 +372,8 @@ FieldListResult BuildFieldList(const std::vector<FieldRow>& rows) {
     for (const FieldDef& field : result.fields) record_length += field.width;
     const long long header_length =
         kPrefixSize + kDescriptorSize * static_cast<long long>(result.fields.size()) + 2;
-    if (record_length > kMaxLength || header_length > kMaxLength) {
+    // A record of the deletion flag alone would make the end marker count as a record.
+    if (record_length < 2 || record_length > kMaxLength || header_length > kMaxLength) {
       result.fault = FieldListFault::kRejected;
     }
   }

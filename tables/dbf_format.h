@@ -94,7 +94,8 @@ struct FieldListResult {
 };
 // Checks and normalises the rows: names trimmed, upper-cased and cut to 10 characters, the type's
 // first letter, widths and decimals by type. Rows that are not four values of the right kinds are
-// malformed (as is an empty list); a bad name, type or size rejects the list.
+// malformed (as is an empty list); a bad name, type or size rejects the list, and so does a record
+// length below 2 (every field 0 wide) or above 65535.
 FieldListResult BuildFieldList(const std::vector<FieldRow>& rows);
 
 }  // namespace tables::dbf

@@ -18,6 +18,10 @@ constexpr int64_t kAppendByte = 1000000000;
 // without waiting. A refusal is the sharing violation.
 constexpr int64_t kShareModeByte = 2100000000;
 
+// Records past the file lock's range are refused a lock: the file lock would not exclude theirs,
+// and from record 1,100,000,000 on the lock byte would reach the sharing-mode byte.
+constexpr int64_t kMaxLockableRecord = kFileLength;
+
 inline int64_t RecordByte(int64_t record) { return kRecordBase + record; }
 
 }  // namespace tables::lock_protocol

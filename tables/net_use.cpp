@@ -1,11 +1,16 @@
 #include "tables/net_use.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "console/console.h"
 #include "console/message_window.h"
 #include "platform/call_frames.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "tables/tables.h"
 
 namespace tables {
@@ -32,12 +37,22 @@ bool ShowsNotice(std::string_view file) {
   return !StartsWith(upper, "ROB\\") && !StartsWith(upper, "STRUKT");
 }
 
-// One attempt, then, for REC_LOCK and ADD_REC, attempt-and-pause while time is left.
-bool RetryThenPause(double seconds, const std::function<bool()>& attempt) {
-  if (attempt()) return true;
+// One attempt, then, for REC_LOCK and ADD_REC, attempt-and-pause while time is left. An attempt
+// may wait (for the append lock) only as long as time is left, and the time it waited counts.
+bool RetryThenPause(double seconds, const std::function<bool(int64_t wait_ms)>& attempt) {
   const bool unlimited = seconds == 0;
+  platform::Clock& clock = platform::GetClock();
+  const auto timed_attempt = [&] {
+    const int64_t wait_ms =
+        unlimited ? platform::kWaitForever : std::max<int64_t>(0, std::llround(seconds * 1000));
+    const int64_t start = clock.MonotonicMs();
+    const bool done = attempt(wait_ms);
+    seconds -= static_cast<double>(clock.MonotonicMs() - start) / 1000;
+    return done;
+  };
+  if (timed_attempt()) return true;
   while (unlimited || seconds > 0) {
-    if (attempt()) return true;
+    if (timed_attempt()) return true;
     console::WaitKey(kLockPause);
     seconds -= kLockPause;
   }
@@ -71,13 +86,13 @@ bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, doub
 
 bool REC_LOCK(double seconds, std::source_location call) {
   platform::OpFrame frame("REC_LOCK", call);
-  return RetryThenPause(seconds, [] { return LOCK_RECORD(); });
+  return RetryThenPause(seconds, [](int64_t) { return LOCK_RECORD(); });
 }
 
 bool ADD_REC(double seconds, std::source_location call) {
   platform::OpFrame frame("ADD_REC", call);
-  return RetryThenPause(seconds, [] {
-    APPEND_BLANK();
+  return RetryThenPause(seconds, [](int64_t wait_ms) {
+    AppendBlankWithin(wait_ms);
     return !NET_ERROR();
   });
 }

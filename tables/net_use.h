@@ -1,7 +1,7 @@
 // The retrying open and lock routines that the suite's programs use whenever another station may
 // hold the same table: NET_USE opens (showing a notice in the message area during exclusive
 // opens), REC_LOCK, FIL_LOCK and ADD_REC retry a record lock, a file lock and an append. All act
-// on the current workarea, keep no state, raise nothing themselves, and wait only in the console's
+// on the current workarea, keep no state, raise nothing themselves, and pause only in the console's
 // key wait (a key ends a pause early and is consumed).
 #pragma once
 
@@ -17,8 +17,9 @@ bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, doub
 
 // Each makes a first attempt, then keeps trying every half second for the given seconds (0: no
 // limit). REC_LOCK and ADD_REC try again at once and wait after each attempt; FIL_LOCK waits
-// before each retry. True when the record is locked / the table is locked / a blank record was
-// appended (then current and locked).
+// before each retry. The limit also bounds ADD_REC's wait for the append lock: an append lock not
+// granted within the time left is a failed attempt. True when the record is locked / the table is
+// locked / a blank record was appended (then current and locked).
 bool REC_LOCK(double seconds, std::source_location call = std::source_location::current());
 bool FIL_LOCK(double seconds, std::source_location call = std::source_location::current());
 bool ADD_REC(double seconds, std::source_location call = std::source_location::current());

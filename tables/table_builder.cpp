@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
 #include "tables/net_use.h"
+#include "tables/scratch_file.h"
 #include "tables/table_errors.h"
 #include "tables/text_helpers.h"
 
@@ -18,6 +19,7 @@ constexpr int kScratchNames = 100;
 constexpr int kFirstBuilderArea = 88;
 constexpr int kLastBuilderArea = 98;
 constexpr int kScratchOpenAttempts = 5;
+constexpr int kPreviousLogLines = 10;
 
 // The number of a scratch name's two digits; "-5" for the names of negative station numbers.
 long long ScratchNumber(std::string_view digits) {
@@ -73,6 +75,27 @@ void SelectBuilderArea() {
   }
 }
 
+// The new log is made whole under a scratch name (the entry, then the previous log's lines) and
+// only then takes the log's name. A log whose write failed never stands under the name, where
+// the next build would rotate it over the good previous log. 0 or the system code.
+int WriteNewLog(const std::string& entry) {
+  const std::string log_name(PLIK_LOG);
+  ScratchFile scratch = CreateScratchBeside(log_name);
+  if (!scratch.file.valid()) return scratch.os_code;
+  int os_code = 0;
+  if (scratch.file.Write(entry.data(), entry.size()) != static_cast<int64_t>(entry.size()) ||
+      (FILE_X(kPreviousLog) && !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {
+    os_code = scratch.file.error();
+  } else {
+    os_code = InstallScratch(scratch, log_name);
+  }
+  if (os_code != 0) {
+    scratch.file.Close();
+    platform::RemoveFile(scratch.name);
+  }
+  return os_code;
+}
+
 void AddChangeLogEntry(std::string_view table) {
   const std::string entry =
       ChangeLogEntry(platform::GetClock().Now(), table, platform::CallFrames()) + "\r\n\r\n";
@@ -80,23 +103,14 @@ void AddChangeLogEntry(std::string_view table) {
     platform::RemoveFile(kPreviousLog);
     platform::RenameFile(PLIK_LOG, kPreviousLog);
   }
-  platform::OpenFlags create;
-  create.read = false;
-  create.write = true;
-  create.create = true;
-  create.truncate = true;
   for (;;) {
-    platform::File log = platform::File::Open(PLIK_LOG, create);
-    if (log.valid()) {
-      log.Write(entry.data(), entry.size());
-      break;
-    }
+    const int os_code = WriteNewLog(entry);
+    if (os_code == 0) return;
     if (RaiseTableError(error_code::kCreate, "Create error", platform::ApplyFileNameRule(PLIK_LOG),
-                        {true, true}, SystemCode(log.error())) != ErrorAnswer::kRetry) {
-      break;
+                        {true, true}, os_code) != ErrorAnswer::kRetry) {
+      return;
     }
   }
-  if (FILE_X(kPreviousLog)) FDOKLEJ(PLIK_LOG, kPreviousLog, 10);
 }
 
 std::string CallerText(const std::vector<platform::FrameInfo>& frames, size_t depth) {

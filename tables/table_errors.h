@@ -1,6 +1,5 @@
 // How the table layer fills its error records: subsystem "DBF", subcode 1000 + generic code, and
-// the operating system's error number turned into the suite's DOS-style system code. Private to
-// the table layer.
+// the system code that platform/ reported. Private to the table layer.
 #pragma once
 
 #include <string>
@@ -21,8 +20,5 @@ ErrorRecord TableError(int generic_code, std::string_view description, std::stri
 // Raises the error and returns the answer.
 ErrorAnswer RaiseTableError(int generic_code, std::string_view description,
                             std::string_view operation, Allowed allowed, int os_code = 0);
-
-// The suite's system code for an errno value.
-int SystemCode(int error_number);
 
 }  // namespace tables

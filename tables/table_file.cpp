@@ -1,13 +1,14 @@
 #include "tables/table_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "platform/clock.h"
 #include "platform/file_name.h"
+#include "platform/system_error.h"
 #include "tables/lock_protocol.h"
+#include "tables/scratch_file.h"
 #include "tables/table_errors.h"
 
 namespace tables {
@@ -21,10 +22,38 @@ Date Today() {
   return Date{now.year, now.month, now.day};
 }
 
-// A refused lock is a sharing violation; any other lock failure keeps its own code.
-int LockFailureCode(int error_number) {
-  return (error_number == EAGAIN || error_number == EACCES) ? kSharingViolation
-                                                            : SystemCode(error_number);
+// A refused sharing-mode lock is a sharing violation; any other lock failure keeps its own code.
+int ShareLockFailureCode(int os_code) {
+  return os_code == platform::system_error::kLockViolation ? kSharingViolation : os_code;
+}
+
+// The new table is made whole under a scratch name and renamed over the old one, which is held
+// exclusively meanwhile: a table that someone has open is not replaced under their feet, and
+// nobody ever finds a half-made table under the name. 0 or the system code.
+int WriteNewTable(const std::string& name, const std::vector<uint8_t>& bytes) {
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  platform::File old_table = platform::File::Open(name, read_write);
+  if (old_table.valid()) {
+    if (!old_table.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false)) {
+      return ShareLockFailureCode(old_table.error());
+    }
+  } else if (old_table.error() != platform::system_error::kFileNotFound) {
+    return old_table.error();
+  }
+  ScratchFile scratch = CreateScratchBeside(name);
+  if (!scratch.file.valid()) return scratch.os_code;
+  int os_code = 0;
+  if (scratch.file.WriteAt(bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size())) {
+    os_code = scratch.file.error();
+  } else {
+    os_code = InstallScratch(scratch, name);
+  }
+  if (os_code != 0) {
+    scratch.file.Close();
+    platform::RemoveFile(scratch.name);
+  }
+  return os_code;
 }
 
 }  // namespace
@@ -42,9 +71,9 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
     platform::File file = platform::File::Open(name, flags);
     int os_code = 0;
     if (!file.valid()) {
-      os_code = SystemCode(file.error());
+      os_code = file.error();
       // Access denied is how the suite's home platform reports most sharing conflicts.
-      if (os_code == 5) os_code = kSharingViolation;
+      if (os_code == platform::system_error::kAccessDenied) os_code = kSharingViolation;
     } else {
       std::unique_ptr<TableFile> table(new TableFile(name, mode, std::move(file)));
       const LockKind share =
@@ -58,7 +87,7 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
         table->GoTo(1);
         return table;
       }
-      os_code = LockFailureCode(table->file_.error());
+      os_code = ShareLockFailureCode(table->file_.error());
       table->file_.Close();
     }
     if (RaiseTableError(error_code::kOpen, "Open error", shown, {true, true}, os_code) !=
@@ -73,24 +102,8 @@ bool TableFile::Create(const std::string& name, const std::vector<dbf::FieldDef>
   std::vector<uint8_t> bytes = dbf::BuildHeader(fields, Today());
   bytes.push_back(dbf::kEndMarker);
   for (;;) {
-    platform::OpenFlags flags;
-    flags.write = true;
-    flags.create = true;
-    platform::File file = platform::File::Open(name, flags);
-    int os_code = 0;
-    if (!file.valid()) {
-      os_code = SystemCode(file.error());
-    } else if (!file.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false)) {
-      // Someone has the old file open: it is not emptied under their feet.
-      os_code = LockFailureCode(file.error());
-    } else if (file.Truncate(0) &&
-               file.WriteAt(bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size()) &&
-               file.Sync()) {
-      return true;
-    } else {
-      os_code = SystemCode(file.error());
-    }
-    file.Close();
+    const int os_code = WriteNewTable(name, bytes);
+    if (os_code == 0) return true;
     if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
         ErrorAnswer::kRetry) {
       return false;
@@ -180,7 +193,7 @@ bool TableFile::EnsureRecord() {
     deleted_ = false;
     state_ = BufferState::kValid;
     RaiseTableError(error_code::kRead, "Read error", platform::ApplyFileNameRule(name_), {},
-                    got < 0 ? SystemCode(file_.error()) : 0);
+                    got < 0 ? file_.error() : 0);
     return false;
   }
   deleted_ = buffer_[0] == dbf::kDeleted;
@@ -256,7 +269,7 @@ bool TableFile::WriteRecord() {
     return true;
   }
   RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                  SystemCode(file_.error()));
+                  file_.error());
   return false;
 }
 
@@ -271,7 +284,7 @@ void TableFile::WritePrefix(uint32_t count) {
   dbf::WritePrefix(header_, count, Today(), prefix);
   if (file_.WriteAt(prefix, sizeof prefix, 0) != static_cast<int64_t>(sizeof prefix)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                    SystemCode(file_.error()));
+                    file_.error());
   }
 }
 
@@ -279,7 +292,7 @@ void TableFile::RewriteHeader() {
   header_needs_rewrite_ = false;
   if (shared()) {
     const bool taken_here = !append_lock_held_;
-    if (taken_here && !TakeAppendLock()) return;
+    if (taken_here && !TakeAppendLock(platform::kWaitForever)) return;
     count_ = CountFromSize();
     WritePrefix(static_cast<uint32_t>(count_));
     if (taken_here) ReleaseAppendLock();
@@ -289,7 +302,7 @@ void TableFile::RewriteHeader() {
   const uint8_t marker = dbf::kEndMarker;
   if (file_.WriteAt(&marker, 1, end) != 1 || !file_.Truncate(end + 1)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                    SystemCode(file_.error()));
+                    file_.error());
   }
   WritePrefix(static_cast<uint32_t>(count_));
 }
@@ -303,14 +316,16 @@ void TableFile::ReleaseRecordLocks() {
   record_locks_.clear();
 }
 
-bool TableFile::TakeAppendLock() {
-  if (!locks_.Acquire(file_, lp::kAppendByte, 1, LockKind::kExclusive, true)) return false;
+// The append byte lies below every range the lock set keeps, so it is taken and released here
+// directly, with its time limit.
+bool TableFile::TakeAppendLock(int64_t wait_ms) {
+  if (!file_.LockWithin(lp::kAppendByte, 1, LockKind::kExclusive, wait_ms)) return false;
   append_lock_held_ = true;
   return true;
 }
 
 void TableFile::ReleaseAppendLock() {
-  locks_.Release(file_, lp::kAppendByte, 1);
+  file_.Unlock(lp::kAppendByte, 1);
   append_lock_held_ = false;
 }
 
@@ -318,7 +333,8 @@ bool TableFile::LockRecord() {
   if (mode_ == OpenMode::kExclusive || file_locked_) return true;
   WriteBack();
   ReleaseRecordLocks();
-  if (!locks_.Acquire(file_, lp::RecordByte(record_), 1, LockKind::kExclusive, false)) {
+  if (record_ > lp::kMaxLockableRecord ||
+      !locks_.Acquire(file_, lp::RecordByte(record_), 1, LockKind::kExclusive, false)) {
     return false;
   }
   record_locks_.push_back(record_);
@@ -346,7 +362,7 @@ void TableFile::UnlockAll() {
   file_locked_ = false;
 }
 
-bool TableFile::AppendBlank(bool release_others) {
+bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
   if (mode_ == OpenMode::kReadOnly) {
     RaiseTableError(error_code::kReadOnly, "Write not allowed", platform::ApplyFileNameRule(name_),
                     {});
@@ -363,15 +379,25 @@ bool TableFile::AppendBlank(bool release_others) {
     header_needs_rewrite_ = true;
     return true;
   }
-  if (!TakeAppendLock()) {
-    RaiseTableError(error_code::kAppendLock, "Append lock failed",
-                    platform::ApplyFileNameRule(name_), {false, true});
+  if (!TakeAppendLock(wait_ms)) {
+    const int os_code = file_.error();
+    if (os_code == platform::system_error::kLockViolation ||
+        os_code == platform::system_error::kOperationAborted) {
+      // Held elsewhere beyond the time limit, or the program is ending: a refused append.
+      RaiseTableError(error_code::kAppendLock, "Append lock failed",
+                      platform::ApplyFileNameRule(name_), {false, true});
+    } else {
+      // A system that cannot lock at all is a fault to show, not another station in the way.
+      RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
+                      os_code);
+    }
     return false;
   }
   const int64_t record = CountFromSize() + 1;
   if (!file_locked_ && !HoldsRecordLock(record)) {
     if (release_others) ReleaseRecordLocks();
-    if (!locks_.Acquire(file_, lp::RecordByte(record), 1, LockKind::kExclusive, false)) {
+    if (record > lp::kMaxLockableRecord ||
+        !locks_.Acquire(file_, lp::RecordByte(record), 1, LockKind::kExclusive, false)) {
       ReleaseAppendLock();
       RaiseTableError(error_code::kAppendLock, "Append lock failed",
                       platform::ApplyFileNameRule(name_), {false, true});

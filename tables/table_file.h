@@ -59,8 +59,9 @@ class TableFile {
   bool LockFile();
   void UnlockAll();
   // Appends a blank record and makes it current; in a shared table it stays locked. With
-  // release_others the workarea's other record locks go first. False when refused.
-  bool AppendBlank(bool release_others);
+  // release_others the workarea's other record locks go first. The append lock is waited for at
+  // most wait_ms (platform::kWaitForever: until granted). False when refused or not granted.
+  bool AppendBlank(bool release_others, int64_t wait_ms = platform::kWaitForever);
 
   bool HoldsRecordLock(int64_t record) const;
   bool file_locked() const { return file_locked_; }
@@ -80,7 +81,7 @@ class TableFile {
   void RewriteHeader();
   void WritePrefix(uint32_t count);
   void ReleaseRecordLocks();
-  bool TakeAppendLock();
+  bool TakeAppendLock(int64_t wait_ms);
   void ReleaseAppendLock();
 
   std::string name_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/file_name.h"
+#include "platform/files.h"
 #include "tables/table_errors.h"
 #include "tables/tables.h"
 #include "tables/workareas.h"
@@ -11,11 +12,11 @@
 namespace tables {
 namespace {
 
-void Append(bool release_others) {
+void Append(bool release_others, int64_t wait_ms) {
   SetNetError(false);
   TableFile* table = RequireTable("APPEND_BLANK");
   if (table == nullptr) return;
-  if (!table->AppendBlank(release_others)) SetNetError(true);
+  if (!table->AppendBlank(release_others, wait_ms)) SetNetError(true);
 }
 
 // An alias that no open workarea uses, for the source of APPEND_FROM.
@@ -42,9 +43,11 @@ void UNLOCK_ALL() {
   if (TableFile* table = CurrentTable()) table->UnlockAll();
 }
 
-void APPEND_BLANK() { Append(true); }
+void APPEND_BLANK() { Append(true, platform::kWaitForever); }
 
-void APPEND_BLANK_KEEPING_LOCKS() { Append(false); }
+void APPEND_BLANK_KEEPING_LOCKS() { Append(false, platform::kWaitForever); }
+
+void AppendBlankWithin(int64_t wait_ms) { Append(true, wait_ms); }
 
 void APPEND_FROM(std::string_view source) {
   TableFile* target = RequireTable("APPEND_FROM");

@@ -8,6 +8,7 @@
 // and the configuration store's stop screen closes them all with CloseAllTables.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ void UNLOCK_ALL();
 void APPEND_BLANK();
 // The same, keeping the other record locks.
 void APPEND_BLANK_KEEPING_LOCKS();
+// APPEND_BLANK whose wait for the append lock ends after wait_ms (platform::kWaitForever: no
+// limit); an append lock not granted by then fails the append as a refused one does.
+void AppendBlankWithin(int64_t wait_ms);
 // Copies every record of the source table into the current one by field name.
 void APPEND_FROM(std::string_view source);
 

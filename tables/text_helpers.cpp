@@ -100,9 +100,12 @@ void FDOKLEJ(std::string_view target, std::string_view source, std::optional<int
   write_only.write = true;
   platform::File out = platform::File::Open(target, write_only);
   if (!out.valid()) return;
-  out.SeekEnd();
+  AppendLinesTo(out, source, cap);
+}
+
+bool AppendLinesTo(platform::File& target, std::string_view source, std::optional<int> cap) {
   platform::File in = platform::File::Open(source, platform::OpenFlags{});
-  if (!in.valid()) return;
+  if (!in.valid()) return true;
   const int64_t size = in.SeekEnd();
   in.Seek(0);
   int copied = 0;
@@ -111,11 +114,12 @@ void FDOKLEJ(std::string_view target, std::string_view source, std::optional<int
     if (in.Position() == 0) break;
     if (IsBlankLine(line)) continue;
     line += "\r\n";
-    out.SeekEnd();
-    if (out.Write(line.data(), line.size()) < 0) break;
+    target.SeekEnd();
+    if (target.Write(line.data(), line.size()) < 0) return false;
     ++copied;
     if (cap && copied >= *cap) break;
   }
+  return true;
 }
 
 std::string STR2(int64_t n) {

@@ -30,6 +30,10 @@ std::string FREADLINE(platform::File& file);
 void FDOKLEJ(std::string_view target, std::string_view source,
              std::optional<int> cap = std::nullopt);
 
+// FDOKLEJ's copy into a target that is already open for writing. False when a write to the
+// target failed; a source that cannot be opened copies nothing and is no failure.
+bool AppendLinesTo(platform::File& target, std::string_view source, std::optional<int> cap);
+
 // Two characters: 1-9 give "01"-"09", 10-99 themselves, 0 and above 99 give "00", -1 to -9 give
 // "-1" to "-9", -10 and below "**".
 std::string STR2(int64_t n);

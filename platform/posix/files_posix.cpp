@@ -1,36 +1,95 @@
+// Every call here goes through the fault-injection seam first (Inject), and every failure leaves
+// through SystemErrorFromErrno: nothing above platform/ sees an errno value.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "platform/fault_injection.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/posix/errno_map.h"
+#include "platform/posix/lock_wait.h"
+#include "platform/system_error.h"
 #include "platform/wait_hook.h"
 
 namespace platform {
+namespace {
+
+using fault_injection::Call;
+
+// What an armed fault makes of this call: a failure (errno set), a shorter length, or nothing.
+struct Injection {
+  bool fail = false;
+  size_t length = 0;
+};
+
+Injection Inject(Call call, size_t length = 0) {
+  const std::optional<fault_injection::Fault> fault = fault_injection::Next(call);
+  if (!fault) return {false, length};
+  if (fault->crash) ::kill(::getpid(), SIGKILL);
+  if (fault->short_length >= 0) {
+    return {false, std::min(length, static_cast<size_t>(fault->short_length))};
+  }
+  errno = fault->native_error;
+  return {true, length};
+}
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+int LastError() { return SystemErrorFromErrno(errno); }
+
+// Opens without ever blocking (a FIFO would wait for a writer) and keeps only regular files: the
+// check is made on what was opened, so a name swapped after an earlier test cannot slip through.
+int OpenRegular(const std::string& path, int oflags) {
+  if (Inject(Call::kOpen).fail) return -1;
+  const int fd = ::open(path.c_str(), oflags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = ENXIO;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refused = errno;
+  }
+  if (refused != 0) {
+    ::close(fd);
+    errno = refused;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_ = other.error_;
   }
   return *this;
 }
 
 File File::Open(std::string_view name, const OpenFlags& flags) {
-  int oflags = O_CLOEXEC;
+  int oflags = 0;
   if (flags.read && flags.write) {
     oflags |= O_RDWR;
   } else if (flags.write) {
@@ -42,11 +101,15 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   if (flags.truncate) oflags |= O_TRUNC;
   if (flags.create && flags.must_not_exist) oflags |= O_EXCL;
   const std::string path = HostPath(name);
-  int fd = path.empty() ? -1 : ::open(path.c_str(), oflags, flags.mode);
-  if (path.empty()) errno = ENOENT;
+  int fd = -1;
+  if (path.empty()) {
+    errno = ENOENT;
+  } else {
+    fd = OpenRegular(path, oflags);
+  }
   if (fd < 0) {
     File failed;
-    failed.error_ = errno;
+    failed.error_ = LastError();
     return failed;
   }
   return File(fd);
@@ -55,10 +118,13 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
 int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
-    ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, length - done, offset + done);
+    const Injection injection = Inject(Call::kRead, length - done);
+    ssize_t n = injection.fail ? -1
+                               : ::pread(Fd(handle_), static_cast<char*>(buffer) + done,
+                                         injection.length, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = errno;
+      error_ = LastError();
       return -1;
     }
     if (n == 0) break;
@@ -70,11 +136,13 @@ int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
 int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
-    ssize_t n =
-        ::pwrite(fd_, static_cast<const char*>(buffer) + done, length - done, offset + done);
+    const Injection injection = Inject(Call::kWrite, length - done);
+    ssize_t n = injection.fail ? -1
+                               : ::pwrite(Fd(handle_), static_cast<const char*>(buffer) + done,
+                                          injection.length, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;
+      error_ = n < 0 ? LastError() : system_error::kGeneralFailure;
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -85,10 +153,13 @@ int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
 int64_t File::Read(void* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
-    ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, length - done);
+    const Injection injection = Inject(Call::kRead, length - done);
+    ssize_t n = injection.fail
+                    ? -1
+                    : ::read(Fd(handle_), static_cast<char*>(buffer) + done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = errno;
+      error_ = LastError();
       return -1;
     }
     if (n == 0) break;
@@ -100,10 +171,13 @@ int64_t File::Read(void* buffer, size_t length) {
 int64_t File::Write(const void* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, length - done);
+    const Injection injection = Inject(Call::kWrite, length - done);
+    ssize_t n = injection.fail ? -1
+                               : ::write(Fd(handle_), static_cast<const char*>(buffer) + done,
+                                         injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;
+      error_ = n < 0 ? LastError() : system_error::kGeneralFailure;
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -112,67 +186,75 @@ int64_t File::Write(const void* buffer, size_t length) {
 }
 
 int64_t File::Seek(int64_t offset) {
-  off_t pos = ::lseek(fd_, offset, SEEK_SET);
-  if (pos < 0) error_ = errno;
+  off_t pos = ::lseek(Fd(handle_), offset, SEEK_SET);
+  if (pos < 0) error_ = LastError();
   return pos;
 }
 
 int64_t File::SeekEnd() {
-  off_t pos = ::lseek(fd_, 0, SEEK_END);
-  if (pos < 0) error_ = errno;
+  off_t pos = ::lseek(Fd(handle_), 0, SEEK_END);
+  if (pos < 0) error_ = LastError();
   return pos;
 }
 
 int64_t File::Position() {
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-  if (pos < 0) error_ = errno;
+  off_t pos = ::lseek(Fd(handle_), 0, SEEK_CUR);
+  if (pos < 0) error_ = LastError();
   return pos;
 }
 
 int64_t File::Size() {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    error_ = errno;
+  if (::fstat(Fd(handle_), &st) != 0) {
+    error_ = LastError();
     return -1;
   }
   return st.st_size;
 }
 
 bool File::Truncate(int64_t length) {
-  if (::ftruncate(fd_, length) != 0) {
-    error_ = errno;
+  if (Inject(Call::kTruncate).fail || ::ftruncate(Fd(handle_), length) != 0) {
+    error_ = LastError();
     return false;
   }
   return true;
 }
 
 bool File::Sync() {
-  if (::fsync(fd_) != 0) {
-    error_ = errno;
+  if (Inject(Call::kSync).fail || ::fsync(Fd(handle_)) != 0) {
+    error_ = LastError();
     return false;
   }
   return true;
 }
 
-bool File::Lock(int64_t start, int64_t length, LockKind kind, bool wait) {
+bool File::LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait_ms) {
   struct flock lock = {};
   lock.l_type = kind == LockKind::kShared ? F_RDLCK : F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
   lock.l_pid = 0;
-  if (wait) BeforeWait();
-  for (;;) {
-    if (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-    if (errno == EINTR) continue;
-    error_ = errno;
-    if (errno == EINVAL) {
-      // Falling back to process-owned locks would silently break the protocol between workareas.
-      std::fputs("scaletest: the kernel refuses open-file-description locks\n", stderr);
-      std::abort();
+  int failure = 0;
+  if (Inject(Call::kLock).fail) {
+    failure = errno;
+  } else if (::fcntl(Fd(handle_), F_OFD_SETLK, &lock) == 0) {
+    return true;
+  } else {
+    failure = errno == EACCES ? EAGAIN : errno;  // both mean: held elsewhere
+    if (failure == EAGAIN && wait_ms != kNoWait) {
+      BeforeWait();
+      failure = WaitForLock(Fd(handle_), &lock, wait_ms);
+      if (failure == 0) return true;
     }
-    return false;
   }
+  if (failure == EINVAL) {
+    // Falling back to process-owned locks would silently break the protocol between workareas.
+    std::fputs("scaletest: the kernel refuses open-file-description locks\n", stderr);
+    std::abort();
+  }
+  error_ = SystemErrorFromErrno(failure);
+  return false;
 }
 
 bool File::Unlock(int64_t start, int64_t length) {
@@ -182,18 +264,25 @@ bool File::Unlock(int64_t start, int64_t length) {
   lock.l_start = start;
   lock.l_len = length;
   lock.l_pid = 0;
-  if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
-    error_ = errno;
+  if (::fcntl(Fd(handle_), F_OFD_SETLK, &lock) != 0) {
+    error_ = LastError();
     return false;
   }
   return true;
 }
 
-void File::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+bool File::Close() {
+  if (handle_ == kNoHandle) return true;
+  const int fd = Fd(handle_);
+  handle_ = kNoHandle;
+  // The descriptor is gone whatever close reports; a failure only tells that data was lost.
+  const bool injected = Inject(Call::kClose).fail;
+  const int saved = errno;
+  if (::close(fd) != 0 || injected) {
+    error_ = SystemErrorFromErrno(injected ? saved : errno);
+    return false;
   }
+  return true;
 }
 
 FileKind KindOf(std::string_view name) {
@@ -211,30 +300,41 @@ bool IsRegularFile(std::string_view name) { return KindOf(name) == FileKind::kRe
 
 int RemoveFile(std::string_view name) {
   const std::string path = HostPath(name);
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  if (Inject(Call::kRemove).fail || ::unlink(path.c_str()) != 0) return LastError();
+  return 0;
 }
 
 int RenameFile(std::string_view from, std::string_view to) {
   const std::string source = HostPath(from);
   const std::string target = HostPath(to);
+  if (Inject(Call::kRename).fail) return LastError();
   // Like the suite's home platform, a rename never replaces an existing file.
   if (::link(source.c_str(), target.c_str()) != 0) {
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return LastError();
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) return EEXIST;
-    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (::lstat(target.c_str(), &st) == 0) return system_error::kFileExists;
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : LastError();
   }
   if (::unlink(source.c_str()) != 0) {
-    int saved = errno;
+    const int saved = LastError();
     ::unlink(target.c_str());
     return saved;
   }
   return 0;
 }
 
+int RenameReplacing(std::string_view from, std::string_view to) {
+  const std::string source = HostPath(from);
+  const std::string target = HostPath(to);
+  if (Inject(Call::kRename).fail || ::rename(source.c_str(), target.c_str()) != 0) {
+    return LastError();
+  }
+  return 0;
+}
+
 int MakeDirectory(std::string_view name) {
   const std::string path = HostPath(name);
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
 }
 
 std::vector<std::string> ListDirectory(std::string_view directory) {
@@ -267,7 +367,7 @@ std::optional<std::string> ReadWholeFile(std::string_view name) {
 
 int ReplaceFileContents(std::string_view name, std::string_view contents) {
   std::string path = HostPath(name);
-  if (path.empty()) return ENOENT;
+  if (path.empty()) return system_error::kFileNotFound;
   // Write through a symbolic link to its target, so the link itself survives.
   char resolved[PATH_MAX];
   struct stat st;
@@ -281,12 +381,14 @@ int ReplaceFileContents(std::string_view name, std::string_view contents) {
     existed = true;
   }
   std::string temporary = path + ".tmp-XXXXXX";
+  if (Inject(Call::kOpen).fail) return LastError();
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) return LastError();
   size_t done = 0;
   int failure = 0;
   while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    const Injection injection = Inject(Call::kWrite, contents.size() - done);
+    ssize_t n = injection.fail ? -1 : ::write(fd, contents.data() + done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failure = n < 0 ? errno : EIO;
@@ -300,12 +402,21 @@ int ReplaceFileContents(std::string_view name, std::string_view contents) {
       ::umask(mask);
       mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) failure = errno;
+    if (::fchmod(fd, mode) != 0) {
+      failure = errno;
+    } else if (Inject(Call::kSync).fail || ::fsync(fd) != 0) {
+      failure = errno;
+    }
   }
+  const bool close_injected = Inject(Call::kClose).fail;
+  const int injected_error = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (close_injected && failure == 0) failure = injected_error;
+  if (failure == 0 && (Inject(Call::kRename).fail || ::rename(temporary.c_str(), path.c_str()))) {
+    failure = errno;
+  }
   if (failure != 0) ::unlink(temporary.c_str());
-  return failure;
+  return SystemErrorFromErrno(failure);
 }
 
 }  // namespace platform

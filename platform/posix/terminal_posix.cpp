@@ -1,7 +1,8 @@
-// The terminal through the terminfo level of ncursesw: capabilities, tparm and tputs. Drawing is
-// our own diff of frames, because the curses screen layer switches to the alternate screen when it
-// starts (so the last screen would vanish at exit) and blanks the bottom line when it ends with
-// colours on; the tool's last screen must stay visible after it ends.
+// The terminal through the terminfo level of ncursesw: capabilities, tparm and tputs. The console
+// decides which cells to write; this file only encodes them (cursor moves, colours, glyphs),
+// because the curses screen layer switches to the alternate screen when it starts (so the last
+// screen would vanish at exit) and blanks the bottom line when it ends with colours on; the tool's
+// last screen must stay visible after it ends.
 //
 // Keys are read as raw bytes from standard input (the console decodes them). Signals reach the
 // wait through a self-pipe: the handlers only write the signal number there.
@@ -36,7 +37,6 @@
 namespace platform {
 namespace {
 
-constexpr char32_t kUnknownGlyph = 0xFFFFFFFF;  // a cell whose terminal content is unknown
 constexpr int kHandledSignals[] = {SIGWINCH, SIGCONT, SIGTERM, SIGHUP, SIGINT};
 
 volatile sig_atomic_t g_signal_pipe_write = -1;
@@ -53,7 +53,7 @@ void OnSignal(int signal_number) {
 TerminalInput Ended(int signal_number) {
   TerminalInput input;
   input.kind = TerminalInput::Kind::kEnd;
-  input.exit_code = 128 + signal_number;
+  input.signal_number = signal_number;
   return input;
 }
 
@@ -129,16 +129,19 @@ int AnsiColour(int pc_colour) {
 class PosixTerminal : public Terminal {
  public:
   PosixTerminal(const termios& saved, bool utf8) : saved_termios_(saved), utf8_(utf8) {}
-  ~PosixTerminal() override { Release(); }
+  ~PosixTerminal() override { Release(rows_); }
 
   bool Start(std::string* error);
 
-  void Show(const TerminalFrame& frame) override;
+  bool Clear(uint8_t fg, uint8_t bg) override;
+  void Write(int row, int column, std::span<const TerminalCell> cells) override;
+  void SetCursor(int row, int column, bool visible) override;
+  void Flush() override;
   TerminalInput Read(int timeout_ms) override;
   int rows() const override { return rows_; }
   int columns() const override { return columns_; }
   bool backspace_sends_ctrl_h() const override { return backspace_ctrl_h_; }
-  void Release() override;
+  void Release(int row) override;
 
  private:
   enum class ColourMode { kSixteen, kEight, kNone };
@@ -146,15 +149,15 @@ class PosixTerminal : public Terminal {
   void LoadCapabilities();
   bool EnterRawMode();
   void UpdateSize();
-  void Draw();
-  void DrawNotice(std::string& out);
-  void Put(std::string& out, const std::string& capability);
-  void Put(std::string& out, const std::string& capability, int p1, int p2 = 0);
-  void MoveTo(std::string& out, int row, int column);
-  void SetColours(std::string& out, int fg, int bg);
-  void PutGlyph(std::string& out, char32_t glyph);
-  void ResetAttributes(std::string& out);
+  void Put(const std::string& capability);
+  void Put(const std::string& capability, int p1, int p2 = 0);
+  void MoveTo(int row, int column);
+  void SetColours(int fg, int bg);
+  void PutGlyph(char32_t glyph);
+  void ResetAttributes();
   void WriteOut(const std::string& out);
+  // Reads what the signal handlers sent: true when the screen must be drawn afresh; the first
+  // request to end, if any, goes to end_signal.
   bool HandleSignals(int* end_signal);
 
   termios saved_termios_;
@@ -169,16 +172,13 @@ class PosixTerminal : public Terminal {
   ColourMode colour_mode_ = ColourMode::kNone;
   bool backspace_ctrl_h_ = false;
   bool last_cell_scrolls_ = false;
+  bool clears_in_current_colours_ = false;  // back colour erase
 
   int rows_ = 25;
   int columns_ = 80;
 
-  // What the terminal shows now.
-  TerminalFrame frame_;  // the last frame asked for
-  bool have_frame_ = false;
-  std::vector<TerminalCell> shown_;
-  bool shown_valid_ = false;
-  bool notice_shown_ = false;
+  // Output gathered until Flush, and the terminal's state as that output leaves it.
+  std::string out_;
   int cursor_row_ = -1;  // where the terminal's cursor stands; -1 unknown
   int cursor_column_ = -1;
   int fg_ = -1;  // colours in force; -1 unknown
@@ -213,6 +213,7 @@ void PosixTerminal::LoadCapabilities() {
     colour_mode_ = ColourMode::kEight;
   }
   backspace_ctrl_h_ = Capability("kbs") == "\b";
+  clears_in_current_colours_ = tigetflag("bce") == 1;
   // Writing the bottom-right cell scrolls a terminal that wraps at once and cannot stop wrapping.
   last_cell_scrolls_ = tigetflag("am") == 1 && tigetflag("xenl") != 1 && rmam_.empty();
   if (clear_.empty()) clear_ = "\x1b[H\x1b[2J";
@@ -253,13 +254,12 @@ bool PosixTerminal::Start(std::string* error) {
   }
   if (!EnterRawMode()) {
     *error = std::string("cannot set the terminal's mode: ") + strerror(errno);
-    Release();
+    Release(0);
     return false;
   }
   UpdateSize();
-  std::string out;
-  Put(out, rmam_);  // a write into the bottom-right cell must not scroll
-  WriteOut(out);
+  Put(rmam_);  // a write into the bottom-right cell must not scroll
+  Flush();
   return true;
 }
 
@@ -274,67 +274,67 @@ void PosixTerminal::UpdateSize() {
   }
 }
 
-void PosixTerminal::Put(std::string& out, const std::string& capability) {
+void PosixTerminal::Put(const std::string& capability) {
   if (capability.empty()) return;
-  g_tputs_target = &out;
+  g_tputs_target = &out_;
   tputs(capability.c_str(), 1, CollectChar);
   g_tputs_target = nullptr;
 }
 
-void PosixTerminal::Put(std::string& out, const std::string& capability, int p1, int p2) {
+void PosixTerminal::Put(const std::string& capability, int p1, int p2) {
   if (capability.empty()) return;
   const char* expanded = tiparm(capability.c_str(), p1, p2);
   if (expanded == nullptr) return;
-  g_tputs_target = &out;
+  g_tputs_target = &out_;
   tputs(expanded, 1, CollectChar);
   g_tputs_target = nullptr;
 }
 
-void PosixTerminal::MoveTo(std::string& out, int row, int column) {
+void PosixTerminal::MoveTo(int row, int column) {
   if (row == cursor_row_ && column == cursor_column_) return;
-  Put(out, cup_, row, column);
+  Put(cup_, row, column);
   cursor_row_ = row;
   cursor_column_ = column;
 }
 
-void PosixTerminal::ResetAttributes(std::string& out) {
-  Put(out, sgr0_);
+void PosixTerminal::ResetAttributes() {
+  Put(sgr0_);
   fg_ = bg_ = -1;
   bold_on_ = false;
   line_drawing_on_ = false;  // sgr0 of several terminals also ends line drawing
 }
 
-void PosixTerminal::SetColours(std::string& out, int fg, int bg) {
+void PosixTerminal::SetColours(int fg, int bg) {
   if (fg == fg_ && bg == bg_) return;
   switch (colour_mode_) {
     case ColourMode::kSixteen:
-      Put(out, setaf_, AnsiColour(fg));
-      Put(out, setab_, AnsiColour(bg));
+      Put(setaf_, AnsiColour(fg));
+      Put(setab_, AnsiColour(bg));
       break;
     case ColourMode::kEight: {
       // Bright foregrounds become bold; bright backgrounds show as their dark form.
       const bool bold = (fg & 8) != 0;
-      if (bold_on_ && !bold) ResetAttributes(out);
-      if (bold && !bold_on_) Put(out, bold_);
+      if (bold_on_ && !bold) ResetAttributes();
+      if (bold && !bold_on_) Put(bold_);
       bold_on_ = bold;
-      Put(out, setaf_, AnsiColour(fg & 7));
-      Put(out, setab_, AnsiColour(bg & 7));
+      Put(setaf_, AnsiColour(fg & 7));
+      Put(setab_, AnsiColour(bg & 7));
       break;
     }
     case ColourMode::kNone:
       // Without colours, a light background (a highlight) shows reversed.
-      ResetAttributes(out);
-      if ((bg & 7) != 0) Put(out, rev_);
-      if ((fg & 8) != 0) Put(out, bold_);
+      ResetAttributes();
+      if ((bg & 7) != 0) Put(rev_);
+      if ((fg & 8) != 0) Put(bold_);
       break;
   }
   fg_ = fg;
   bg_ = bg;
 }
 
-void PosixTerminal::PutGlyph(std::string& out, char32_t glyph) {
+void PosixTerminal::PutGlyph(char32_t glyph) {
   if (utf8_) {
-    AppendUtf8(out, glyph);
+    AppendUtf8(out_, glyph);
     return;
   }
   // No UTF-8: the terminal's line drawing for boxes, "?" for what ASCII lacks.
@@ -342,98 +342,65 @@ void PosixTerminal::PutGlyph(std::string& out, char32_t glyph) {
   std::string::size_type at = line != 0 ? acsc_.find(line) : std::string::npos;
   while (at != std::string::npos && at % 2 != 0) at = acsc_.find(line, at + 1);
   if (at != std::string::npos && at + 1 < acsc_.size() && !smacs_.empty()) {
-    if (!line_drawing_on_) Put(out, smacs_);
+    if (!line_drawing_on_) Put(smacs_);
     line_drawing_on_ = true;
-    out.push_back(acsc_[at + 1]);
+    out_.push_back(acsc_[at + 1]);
     return;
   }
-  if (line_drawing_on_) Put(out, rmacs_);
+  if (line_drawing_on_) Put(rmacs_);
   line_drawing_on_ = false;
-  out.push_back(glyph >= 0x20 && glyph < 0x7F ? static_cast<char>(glyph) : '?');
+  out_.push_back(glyph >= 0x20 && glyph < 0x7F ? static_cast<char>(glyph) : '?');
 }
 
-void PosixTerminal::DrawNotice(std::string& out) {
-  ResetAttributes(out);
-  Put(out, clear_);
+bool PosixTerminal::Clear(uint8_t fg, uint8_t bg) {
+  if (released_) return false;
+  if (line_drawing_on_) Put(rmacs_);
+  ResetAttributes();
+  if (colour_mode_ != ColourMode::kNone) SetColours(fg, bg);
+  Put(clear_);
   cursor_row_ = cursor_column_ = -1;
-  const std::string size = std::to_string(columns_) + "x" + std::to_string(rows_);
-  const std::string lines[] = {
-      "Terminal za maly (" + size + "): powieksz go do 80x25.",
-      "Terminal too small (" + size + "): enlarge it to 80x25.",
-  };
-  for (int row = 0; row < 2 && row < rows_; ++row) {
-    MoveTo(out, row, 0);
-    out += lines[row].substr(0, static_cast<size_t>(columns_ > 1 ? columns_ - 1 : 1));
-    cursor_row_ = cursor_column_ = -1;
-  }
-  Put(out, civis_);
-  cursor_visible_ = 0;
+  if (colour_mode_ == ColourMode::kNone) return (bg & 7) == 0 && (fg & 8) == 0;
+  return clears_in_current_colours_;
 }
 
-void PosixTerminal::Draw() {
-  if (!have_frame_) return;
-  std::string out;
-  const TerminalFrame& frame = frame_;
-  if (rows_ < frame.rows || columns_ < frame.columns) {
-    if (!notice_shown_) DrawNotice(out);
-    notice_shown_ = true;
-    shown_valid_ = false;
-    WriteOut(out);
-    return;
-  }
-  if (!shown_valid_ || shown_.size() != frame.cells.size()) {
-    ResetAttributes(out);
-    Put(out, clear_);
-    cursor_row_ = cursor_column_ = -1;
-    shown_.assign(frame.cells.size(), TerminalCell{kUnknownGlyph, 0, 0});
-    shown_valid_ = true;
-    notice_shown_ = false;
-  }
-  for (int row = 0; row < frame.rows; ++row) {
-    for (int column = 0; column < frame.columns; ++column) {
-      const size_t index = static_cast<size_t>(row * frame.columns + column);
-      const TerminalCell& cell = frame.cells[index];
-      if (cell == shown_[index]) continue;
-      if (last_cell_scrolls_ && row == rows_ - 1 && column == columns_ - 1) continue;
-      MoveTo(out, row, column);
-      SetColours(out, cell.fg, cell.bg);
-      PutGlyph(out, cell.glyph);
-      shown_[index] = cell;
+void PosixTerminal::Write(int row, int column, std::span<const TerminalCell> cells) {
+  if (released_ || row < 0 || row >= rows_) return;
+  for (const TerminalCell& cell : cells) {
+    if (column >= columns_) break;
+    if (column >= 0 && !(last_cell_scrolls_ && row == rows_ - 1 && column == columns_ - 1)) {
+      MoveTo(row, column);
+      SetColours(cell.fg, cell.bg);
+      PutGlyph(cell.glyph);
       // After the last column the cursor's place depends on the terminal: forget it.
       cursor_column_ = column + 1 < columns_ ? column + 1 : -1;
     }
+    ++column;
   }
-  if (line_drawing_on_) Put(out, rmacs_);
-  line_drawing_on_ = false;
-  const int visible = frame.cursor_visible ? 1 : 0;
-  if (visible) {
-    const int row = std::clamp(frame.cursor_row, 0, frame.rows - 1);
-    const int column = std::clamp(frame.cursor_column, 0, frame.columns - 1);
-    MoveTo(out, row, column);
-  }
-  if (visible != cursor_visible_) {
-    if (visible) {
-      Put(out, cnorm_);
-      if (!underline_cursor_.empty()) {
-        Put(out, underline_cursor_, 4);  // steady underline
-        cursor_shape_changed_ = true;
-      }
-    } else {
-      Put(out, civis_);
-    }
-    cursor_visible_ = visible;
-  }
-  WriteOut(out);
 }
 
-void PosixTerminal::Show(const TerminalFrame& frame) {
+void PosixTerminal::SetCursor(int row, int column, bool visible) {
   if (released_) return;
-  if (have_frame_ && (frame.rows != frame_.rows || frame.columns != frame_.columns)) {
-    shown_valid_ = false;
+  if (line_drawing_on_) Put(rmacs_);
+  line_drawing_on_ = false;
+  if (visible) MoveTo(row, column);
+  if ((visible ? 1 : 0) == cursor_visible_) return;
+  if (visible) {
+    Put(cnorm_);
+    if (!underline_cursor_.empty()) {
+      Put(underline_cursor_, 4);  // steady underline
+      cursor_shape_changed_ = true;
+    }
+  } else {
+    Put(civis_);
   }
-  frame_ = frame;
-  have_frame_ = true;
-  Draw();
+  cursor_visible_ = visible ? 1 : 0;
+}
+
+void PosixTerminal::Flush() {
+  if (line_drawing_on_) Put(rmacs_);
+  line_drawing_on_ = false;
+  WriteOut(out_);
+  out_.clear();
 }
 
 bool PosixTerminal::HandleSignals(int* end_signal) {
@@ -448,9 +415,7 @@ bool PosixTerminal::HandleSignals(int* end_signal) {
       } else if (signal_number == SIGCONT) {
         // The shell may have changed the modes while we were stopped.
         EnterRawMode();
-        std::string out;
-        Put(out, rmam_);
-        WriteOut(out);
+        Put(rmam_);
         cursor_visible_ = -1;
         redraw = true;
       } else if (*end_signal == 0) {
@@ -458,13 +423,8 @@ bool PosixTerminal::HandleSignals(int* end_signal) {
       }
     }
   }
-  if (redraw) {
-    UpdateSize();
-    shown_valid_ = false;
-    notice_shown_ = false;
-    Draw();
-  }
-  return *end_signal != 0;
+  if (redraw) UpdateSize();
+  return redraw;
 }
 
 TerminalInput PosixTerminal::Read(int timeout_ms) {
@@ -482,7 +442,12 @@ TerminalInput PosixTerminal::Read(int timeout_ms) {
     }
     if (fds[1].revents & POLLIN) {
       int end_signal = 0;
-      if (HandleSignals(&end_signal)) return Ended(end_signal);
+      const bool redraw = HandleSignals(&end_signal);
+      if (end_signal != 0) return Ended(end_signal);
+      if (redraw) {
+        input.kind = TerminalInput::Kind::kRedraw;
+        return input;
+      }
     }
     if (fds[0].revents & POLLIN) {
       char buffer[4096];
@@ -522,24 +487,22 @@ void PosixTerminal::WriteOut(const std::string& out) {
   }
 }
 
-void PosixTerminal::Release() {
+void PosixTerminal::Release(int row) {
   if (released_) return;
   released_ = true;
-  std::string out;
-  ResetAttributes(out);
-  Put(out, smam_);
-  if (cursor_shape_changed_) Put(out, reset_cursor_shape_);
-  Put(out, cnorm_);
-  // The cursor goes to a fresh line below the last screen, so that the shell's prompt covers
-  // none of it; on a terminal exactly as tall as the screen that line is made by scrolling.
-  const int below = notice_shown_ ? 2 : (have_frame_ ? frame_.rows : 0);
-  if (below < rows_) {
-    Put(out, cup_, below, 0);
+  if (line_drawing_on_) Put(rmacs_);
+  ResetAttributes();
+  Put(smam_);
+  if (cursor_shape_changed_) Put(reset_cursor_shape_);
+  Put(cnorm_);
+  if (row < rows_) {
+    Put(cup_, std::max(0, row), 0);
   } else {
-    Put(out, cup_, rows_ - 1, 0);
-    out += "\n";
+    Put(cup_, rows_ - 1, 0);
+    out_ += "\n";
   }
-  WriteOut(out);
+  WriteOut(out_);
+  out_.clear();
   tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios_);
   for (auto& [signal_number, action] : saved_actions_) sigaction(signal_number, &action, nullptr);
   saved_actions_.clear();

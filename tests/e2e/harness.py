@@ -43,6 +43,8 @@ Session(program=None, args=(), workdir_files=None, env=None, term="xterm-256colo
     .row_text(row, column=0, length=None), .text() (all rows joined by newlines)
     .cursor() -> (row, column, visible)
     .output        every byte the program wrote, raw
+    .row_history(row, since=0) -> the texts the row showed one after another from byte `since`
+                   of .output on (every byte replayed, so no short-lived picture is missed)
     .wait_exit(timeout=5) -> exit code (negative: killed by that signal)
     .signal(number), .resize(rows, columns), .cpu_ticks() (user + system clock ticks used)
 
@@ -311,6 +313,24 @@ class Session:
 
     def text(self):
         return "\n".join(self.screen.display)
+
+    def row_history(self, row, since=0):
+        """The successive texts of the row while the output from byte `since` on was written."""
+        screen = _Screen(self.screen.columns, self.screen.lines)
+        stream = pyte.ByteStream(screen)
+        stream.feed(self.output[:since])
+
+        def row_text():
+            line = screen.buffer[row]
+            return "".join(line[column].data for column in range(screen.columns))
+
+        history = [row_text()]
+        for byte in self.output[since:]:
+            stream.feed(bytes([byte]))
+            text = row_text()
+            if text != history[-1]:
+                history.append(text)
+        return history
 
     def cursor(self):
         c = self.screen.cursor

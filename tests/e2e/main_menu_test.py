@@ -1,6 +1,7 @@
 """The main menu of the real build/scaletest: texts, places, colours, moving, picking, ending."""
 
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -10,7 +11,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Session, TmuxSession, Keys, PROMPT, BLACK, WHITE, default_program  # noqa
-from scalesim import Scalesim  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
 MENU = [
@@ -113,14 +113,14 @@ class MainMenuTest(unittest.TestCase):
             self.assertEqual(rows[first + 21], PROMPT.rstrip(), "the prompt on a line of its own")
 
     def test_menu_is_painted_within_50_ms_of_the_start(self):
-        # Raw output only: the emulator's own parsing time is not the program's. The first frame
-        # ends with hiding the cursor, after its last row.
+        # Raw output only: the emulator's own parsing time is not the program's. A blank screen
+        # may come first (the model is shown before the parameter table's waits); the menu's
+        # frame, written at once, has the last prompt last.
         times = []
         for _ in range(7):
             with Session(emulate=False) as s:
-                s.wait_until(lambda: b"\x1b[?25l" in s.output)
+                s.wait_until(lambda: b"4. Zero" in s.output)
                 times.append((time.monotonic() - s.started_at) * 1000)
-                self.assertIn(b"4. Zero", s.output)
                 s.send(Keys.ESC)
                 self.assertEqual(s.wait_exit(), 0)
         self.assertLess(statistics.median(times), 50, times)
@@ -143,6 +143,47 @@ class MainMenuTest(unittest.TestCase):
             self.assertLess(used / ticks_per_second / 10, 0.01, "%d ticks in 10 s" % used)
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
+
+
+def run_without_terminal(*args):
+    """The program with arguments, its input not a terminal; what it leaves in its directory."""
+    with tempfile.TemporaryDirectory() as workdir:
+        result = subprocess.run([default_program()] + list(args), stdin=subprocess.DEVNULL,
+                                cwd=workdir, capture_output=True, timeout=10)
+        return result, os.listdir(workdir)
+
+
+def project_version():
+    source = os.environ.get("SCALETEST_SOURCE_DIR") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(source, "CMakeLists.txt")) as f:
+        return re.search(r"project\(scaletest VERSION ([0-9.]+)", f.read()).group(1)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_help_prints_the_usage_without_a_terminal(self):
+        result, files = run_without_terminal("--help")
+        self.assertEqual((result.returncode, result.stderr, files), (0, b"", []))
+        usage = result.stdout.decode("ascii")
+        self.assertTrue(usage.startswith("Usage: scaletest"), usage)
+        for needed in ("libramat.dbf", "vat.ini", "error.log", "com1", "/dev/serial/by-id/",
+                       "/dev/ttyS", "dialout", "Exit codes", "128 +"):
+            self.assertIn(needed, usage)
+        self.assertTrue(all(len(line) <= 80 for line in usage.splitlines()), usage)
+
+    def test_version_prints_the_version(self):
+        result, files = run_without_terminal("--version")
+        self.assertEqual((result.returncode, result.stderr, files), (0, b"", []))
+        self.assertEqual(result.stdout.decode("ascii"), "scaletest %s\n" % project_version())
+
+    def test_any_other_argument_is_a_one_line_error_with_code_2(self):
+        for args in (["--bogus"], ["x"], ["-h"], ["--help", "x"], ["--version", "--help"], [""]):
+            with self.subTest(args=args):
+                result, files = run_without_terminal(*args)
+                self.assertEqual((result.returncode, result.stdout, files), (2, b"", []))
+                error = result.stderr.decode("utf-8")
+                self.assertTrue(error.startswith("scaletest: ") and error.endswith("\n"), error)
+                self.assertEqual(error.count("\n"), 1, error)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,16 @@
 """The parameter table under faults, with the real build/scaletest: corrupt and cut files, a
-read-only table and directory, a full disk, and a signal while a record lock is waited for.
+read-only table and directory, a full disk, a run killed in mid-create, a signal while a record
+lock is waited for, and another station that hangs holding the append lock.
 
 Every test gives the program a com1 that is no device (a dangling link): without one it would
 open /dev/ttyS0 when the settings are changed."""
 
 import fcntl
 import os
+import shutil
 import signal
 import struct
+import termios
 import time
 import unittest
 
@@ -16,6 +19,9 @@ from robustness_support import (Keys, Session, answer_default_until, as_nobody, 
 
 NO_DEVICE = "ln -s /nonexistent/ttyUSB9 com1 && "
 RECORD_1_LOCK = 1000000000 + 1  # docs/file-protocol.md: record n is locked at 1,000,000,000 + n
+APPEND_LOCK = 1000000000
+# Starts the program once the test has made its fault and created the file "go".
+AFTER_GO = 'while [ ! -e go ]; do sleep 0.02; done; rm go; '
 
 
 def lock_byte(fd, offset, kind=fcntl.F_WRLCK):
@@ -191,6 +197,91 @@ class LockWaitTest(unittest.TestCase):
                 lock_byte(probe, RECORD_1_LOCK)
             finally:
                 os.close(probe)
+
+
+def empty_parameter_table():
+    """libramat.dbf with the current structure and no record."""
+    table = parameter_table()
+    return table[:4] + struct.pack("<I", 0) + table[8:130] + b"\x1a"
+
+
+class AppendLockHeldElsewhereTest(unittest.TestCase):
+    """Another station hangs while it holds the append lock of a table with no record (it was
+    adding the first one): the start's ADD_REC gives up after its 10 seconds instead of waiting
+    for good, and a stop signal ends the wait at once."""
+
+    def start_with_the_append_lock_held(self, s):
+        other = os.open(table_path(s), os.O_RDWR)
+        lock_byte(other, APPEND_LOCK)
+        open(os.path.join(s.workdir, "go"), "w").close()
+        return other, time.monotonic()
+
+    def test_the_main_menu_comes_after_the_add_gives_up(self):
+        with shell_session(NO_DEVICE + AFTER_GO + 'exec "$PROGRAM"',
+                           workdir_files={"libramat.dbf": empty_parameter_table()}) as s:
+            other, began = self.start_with_the_append_lock_held(s)
+            try:
+                s.wait_until(lambda: menu_alone(s), timeout=15, what="the main menu")
+                self.assertGreaterEqual(time.monotonic() - began, 10.0)
+                self.assertIsNone(error_windows(s))
+            finally:
+                os.close(other)
+            # The lock is free now: the end's load adds the first record.
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(10), 0)
+            self.assertEqual(records(table_path(s)), [{"COM1": 1, "PREDKOSC1": 9600, "X_X": ""}])
+
+    def test_sigterm_during_the_wait_ends_the_program_at_once(self):
+        data = empty_parameter_table()
+        with shell_session(NO_DEVICE + AFTER_GO + 'exec "$PROGRAM"',
+                           workdir_files={"libramat.dbf": data}) as s:
+            other, began = self.start_with_the_append_lock_held(s)
+            try:
+                time.sleep(2)  # well inside the start's wait for the append lock
+                self.assertIsNone(s.process.poll())
+                stopped = time.monotonic()
+                s.signal(signal.SIGTERM)
+                self.assertEqual(s.wait_exit(3), 128 + signal.SIGTERM)
+                self.assertLess(time.monotonic() - stopped, 3.0)
+            finally:
+                os.close(other)
+            # Through the exit steps: the terminal is back in its echoing line mode.
+            local_modes = termios.tcgetattr(s.master)[3] & (termios.ECHO | termios.ICANON)
+            self.assertEqual(local_modes, termios.ECHO | termios.ICANON)
+            self.assertEqual(read_bytes(table_path(s)), data)
+            # The program left no lock behind.
+            probe = os.open(table_path(s), os.O_RDWR)
+            try:
+                lock_byte(probe, APPEND_LOCK)
+            finally:
+                os.close(probe)
+
+
+class KilledCreateTest(unittest.TestCase):
+    """The first start in an empty directory, killed (strace -e inject) at each write of building
+    the table: libramat.dbf is then missing or whole, never empty or cut, and the next start
+    builds it and runs without an error."""
+
+    def test_a_start_killed_while_building_the_table(self):
+        if shutil.which("strace") is None:
+            self.fail("this test needs strace: apt-get install strace")
+        for write in (1, 2):
+            with self.subTest(write=write), shell_session(
+                    NO_DEVICE + 'strace -f -qq -o /dev/null -e trace=pwrite64 '
+                    '-e inject=pwrite64:signal=SIGKILL:when=%d "$PROGRAM"; '
+                    'echo "$? $(stat -c %%s libramat.dbf 2>/dev/null || echo missing)" > left; '
+                    'mv left killed; exec "$PROGRAM"' % write) as s:
+                killed = os.path.join(s.workdir, "killed")
+                s.wait_until(lambda: os.path.exists(killed), what="the killed run")
+                with open(killed) as f:
+                    status, size = f.read().split()
+                self.assertEqual(status, str(128 + signal.SIGKILL), "the run was not killed")
+                self.assertIn(size, ("missing", "131"), "libramat.dbf after the killed run")
+                table = table_path(s)
+                self.assertEqual(answer_default_until(s, lambda: menu_alone(s)), [])
+                s.send(Keys.ESC)
+                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(records(table), [{"COM1": 1, "PREDKOSC1": 9600, "X_X": ""}])
 
 
 if __name__ == "__main__":

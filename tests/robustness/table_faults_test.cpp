@@ -1,13 +1,18 @@
-// The table layer under faults that the unit tests do not make: a writer killed in mid-append, a
-// file system that fills up, and a directory and a table the user may not write.
+// The table layer under faults that the unit tests do not make: a writer killed in mid-append or
+// mid-create, a file system that fills up, a file-size limit, and a directory and a table the user
+// may not write.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +22,7 @@
 #include "platform/files.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tables/text_helpers.h"
 #include "tests/robustness/fault_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/tables/table_fixture.h"
@@ -214,6 +220,154 @@ TEST_F(TableFaults, ReadOnlyDirectoryAndTableAreReportedNotWritten) {
             "Create error (DOS Error 5) nothing created; not opened (network flag) Open error "
             "(DOS Error 32)");
   EXPECT_EQ(ReadFile("libramat.dbf"), original);
+}
+
+std::string ListedHere() {
+  std::vector<std::string> names = platform::ListDirectory(".");
+  std::sort(names.begin(), names.end());
+  std::string listed;
+  for (const std::string& name : names) listed += (listed.empty() ? "" : " ") + name;
+  return listed;
+}
+
+std::string Seen(const RecordingHandler& handler) {
+  std::string seen;
+  for (const auto& record : handler.seen) {
+    seen += record.description + " (DOS Error " + std::to_string(record.os_code) + "); ";
+  }
+  return seen;
+}
+
+// On a disk that is already full the new table cannot be written: the create is reported and the
+// name holds what it held before (nothing, or the old table), never an empty or cut file.
+TEST_F(TableFaults, ACreateOnAFullDiskLeavesNoHalfMadeTable) {
+  const std::string result = RunOnSmallFileSystem(32 * 1024, [] {
+    platform::EnableFileNameRule();
+    RecordingHandler handler;
+    CREATE_TABLE("old", table_testing::ParameterFields());
+    const std::string old_bytes = ReadFile("old.dbf");
+    if (std::FILE* fill = std::fopen("fill", "wb")) {
+      const std::string block(4096, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), fill) == block.size()) {
+      }
+      std::fclose(fill);
+    }
+    CREATE_TABLE("libramat", table_testing::ParameterFields());
+    CREATE_TABLE("old", {{"OTHER", "C", 200, 0}});
+    return Seen(handler) + "old " + (ReadFile("old.dbf") == old_bytes ? "kept" : "changed") + "; " +
+           ListedHere();
+  });
+  EXPECT_EQ(result,
+            "Create error (DOS Error 112); Create error (DOS Error 112); old kept; fill old.dbf");
+}
+
+// A file-size limit below the table's 131 bytes: the write fails with "file too large" (the
+// signal that the limit sends is ignored, as the program ignores it) and nothing cut is left.
+TEST_F(TableFaults, ACreateBeyondTheFileSizeLimitLeavesNoCutTable) {
+  const std::string result = robustness::RunInChild([] {
+    platform::EnableFileNameRule();
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("<setrlimit failed>");
+    RecordingHandler handler;
+    CREATE_TABLE("libramat", table_testing::ParameterFields());
+    return Seen(handler) + ListedHere();
+  });
+  EXPECT_EQ(result, "Create error (DOS Error 223); ");
+}
+
+// Stations replace a table over and over while each is killed at a random moment: whoever opens
+// the table afterwards finds a whole one, never an empty or cut file.
+TEST_F(TableFaults, CreatesKilledAtRandomMomentsAlwaysLeaveAWholeTable) {
+  CREATE_TABLE("libramat", table_testing::ParameterFields());
+  std::mt19937 random(11);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::fflush(nullptr);
+    const pid_t creator = fork();
+    ASSERT_GE(creator, 0);
+    if (creator == 0) {
+      SetErrorHandler([](const ErrorRecord&) { return ErrorAnswer::kDefault; });
+      for (;;) CREATE_TABLE("libramat", table_testing::ParameterFields());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+    ASSERT_EQ(kill(creator, SIGKILL), 0);
+    ASSERT_EQ(waitpid(creator, nullptr, 0), creator);
+    EXPECT_EQ(FileSize("libramat.dbf"), 131);
+    RecordingHandler handler;
+    SELECT_AREA(1);
+    OPEN_TABLE("libramat", "", true);
+    EXPECT_TRUE(AREA_USED());
+    CLOSE_TABLE();
+    EXPECT_TRUE(handler.seen.empty()) << handler.seen.front().description;
+  }
+  // At most the one scratch file of the last killed creator is left, and the next create takes
+  // it over.
+  CREATE_TABLE("libramat", table_testing::ParameterFields());
+  EXPECT_EQ(ListedHere(), "libramat.dbf");
+}
+
+// Another process keeps swapping a FIFO and the table under the table's name while this one
+// opens the name, checks it and opens the table, reads it whole and appends a text file to it:
+// every open ends at once, whatever the name held between a check and the open.
+TEST_F(TableFaults, ANameSwappedForAFifoNeverHangsAReader) {
+  CREATE_TABLE("libramat", table_testing::ParameterFields());
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  table_testing::WriteFile("notes.txt", "a line\r\n");
+  std::fflush(nullptr);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    // Each holds the name for a moment, so that checks find the table and opens meet the FIFO.
+    for (;;) {
+      rename("libramat.dbf", "table");
+      rename("fifo", "libramat.dbf");
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      rename("libramat.dbf", "fifo");
+      rename("table", "libramat.dbf");
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  const std::string result = robustness::RunInChild([] {
+    alarm(60);  // a hanging open ends the reader with SIGALRM
+    platform::EnableFileNameRule();
+    std::map<std::string, int> outcomes;
+    SetErrorHandler([&](const ErrorRecord& record) {
+      ++outcomes[record.description + " " + std::to_string(record.os_code)];
+      return ErrorAnswer::kDefault;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until &&
+           (outcomes["opened"] < 20 || outcomes["FIFO refused"] < 20)) {
+      platform::File file = platform::File::Open("libramat.dbf", platform::OpenFlags{});
+      if (!file.valid() && file.error() == 222) ++outcomes["FIFO refused"];
+      file.Close();
+      platform::ReadWholeFile("libramat.dbf");
+      tables::FDOKLEJ("libramat.dbf", "notes.txt", 0);
+      if (!FILE_X("libramat.dbf")) continue;
+      SELECT_AREA(1);
+      OPEN_TABLE("libramat", "", true);
+      if (AREA_USED()) ++outcomes["opened"];
+      CLOSE_TABLE();
+    }
+    std::string seen;
+    for (const auto& [outcome, count] : outcomes) {
+      if (count > 0) seen += outcome + ";";
+    }
+    return seen;
+  });
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  // No hang; the table opened, and the FIFO was refused whenever an open met it. A table open
+  // that met the FIFO after the check says so ("Open error" 222).
+  std::string rest = result;
+  for (const char* allowed : {"FIFO refused;", "Open error 2;", "Open error 222;", "opened;"}) {
+    const size_t at = rest.find(allowed);
+    if (at != std::string::npos) rest.erase(at, std::string(allowed).size());
+  }
+  EXPECT_EQ(rest, "") << result;
+  EXPECT_NE(result.find("FIFO refused;"), std::string::npos) << result;
+  EXPECT_NE(result.find("opened;"), std::string::npos) << result;
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "console/console.h"
 #include "console/headless_presenter.h"
 #include "platform/file_name.h"
+#include "platform/files.h"
+#include "tables/lock_protocol.h"
 #include "tables/net_use.h"
 #include "tables/tables.h"
 #include "tests/integration/tables/child_process.h"
@@ -74,6 +78,52 @@ TEST_F(NetUseRealTime, ARecordLockHeldElsewhereIsRetriedForTheGivenTime) {
   other.Signal();
   EXPECT_EQ(other.Result(), "held");
   EXPECT_TRUE(REC_LOCK(1));  // the other process is gone, and its lock with it
+}
+
+// Another station holds the append lock (a station that hangs in mid-append): ADD_REC's time
+// limit also ends its wait for that lock, and a lock let go within the limit is taken at once.
+TEST_F(NetUseRealTime, AnAppendLockHeldElsewhereIsWaitedForOnlyWithinTheLimit) {
+  for (double release_after : {-1.0, 1.0}) {
+    SCOPED_TRACE(release_after < 0 ? "held for good" : "let go after 1 s");
+    ChildProcess other([release_after](ChildProcess& child) {
+      platform::OpenFlags read_write;
+      read_write.write = true;
+      platform::File file = platform::File::Open("libramat.dbf", read_write);
+      if (!file.Lock(lock_protocol::kAppendByte, 1, platform::LockKind::kExclusive, false)) {
+        return std::string("not locked");
+      }
+      child.Signal();
+      if (release_after > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(release_after));
+        file.Unlock(lock_protocol::kAppendByte, 1);
+      }
+      child.Wait();
+      return std::string("held");
+    });
+    ASSERT_TRUE(other.Wait());
+    SELECT_AREA(200);
+    ASSERT_TRUE(NET_USE("libramat", "par1", false, 1));
+    const auto start = std::chrono::steady_clock::now();
+    const bool added = ADD_REC(3);
+    const double seconds = SecondsSince(start);
+    if (release_after < 0) {
+      EXPECT_FALSE(added);
+      EXPECT_TRUE(NET_ERROR());
+      EXPECT_GE(seconds, 3.0);
+      EXPECT_LT(seconds, 6.0);  // not a second round of waits after the first
+      EXPECT_EQ(RECORD_COUNT(), 0);
+    } else {
+      EXPECT_TRUE(added);
+      EXPECT_GE(seconds, 0.9);
+      EXPECT_LT(seconds, 3.0);
+      EXPECT_EQ(RECORD_NO(), 1);
+    }
+    CLOSE_TABLE();
+    other.Signal();
+    EXPECT_EQ(other.Result(), "held");
+    platform::RemoveFile("libramat.dbf");
+    CREATE_TABLE("libramat", ParameterFields());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "console/headless_presenter.h"
 #include "platform/call_frames.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
 #include "tables/text_helpers.h"
@@ -129,9 +131,14 @@ TEST_F(Builder, DescriptorFaultsCreateNothing) {
     const char* descriptor;
     const char* error;
   } cases[] = {
-      {"bad,", "Argument error"},        {"bad", "Create error"},
-      {"bad,,C,1,0", "Create error"},    {"bad,A,Q,1,0", "Create error"},
+      {"bad,", "Argument error"},
+      {"bad", "Create error"},
+      {"bad,,C,1,0", "Create error"},
+      {"bad,A,Q,1,0", "Create error"},
       {"bad,A,C,1,0,B", "Create error"},  // a second group with a name only
+      // A last group with a single number takes it as the decimals, with width 0; a table whose
+      // every field is 0 wide would count its end marker as a record, and is refused.
+      {"bad,NAME,C,5", "Create error"},
   };
   for (const Case& c : cases) {
     handler_.seen.clear();
@@ -142,12 +149,13 @@ TEST_F(Builder, DescriptorFaultsCreateNothing) {
     EXPECT_FALSE(platform::Exists("bad.dbf")) << c.descriptor;
     EXPECT_TRUE(ScratchFiles().empty()) << c.descriptor;
   }
-  // A last group with a single number takes it as the decimals, with width 0.
-  EXPECT_TRUE(TWORZ("short,NAME,C,5", true, 1));
+  // Beside a field with data, such a last field is created 0 wide.
+  EXPECT_TRUE(TWORZ("short,A,C,3,0,NAME,C,5", true, 1));
   EXPECT_EQ(handler_.seen.size(), 1u);  // nothing new
   const std::string bytes = ReadFile("short.dbf");
-  ASSERT_GE(bytes.size(), 65u);
-  EXPECT_EQ(static_cast<unsigned char>(bytes[32 + 16]), 0);  // width 0
+  ASSERT_GE(bytes.size(), 97u);
+  EXPECT_EQ(bytes.substr(64, 4), std::string("NAME", 4));
+  EXPECT_EQ(static_cast<unsigned char>(bytes[64 + 16]), 0);  // width 0
 }
 
 TEST_F(Builder, BusyScratchNamesAreSkipped) {
@@ -316,6 +324,70 @@ TEST_F(Builder, ChangeLogThatCannotBeCreated) {
   EXPECT_EQ(handler_.seen[0].operation, "dowod.log");
   EXPECT_TRUE(handler_.seen[0].can_retry && handler_.seen[0].can_default);
   EXPECT_TRUE(platform::IsRegularFile("dane\\dowody.dbf"));
+}
+
+// The disk fills up while the change log is written (the first write of the log, or a later one
+// that copies the previous entries): the failure is reported like a failed create, and the good
+// log of the build before is kept as the previous log; no empty or cut log stands in its place to
+// be rotated over it by the next build.
+TEST_F(Builder, AChangeLogThatCannotBeWrittenIsReportedAndItsHistoryKept) {
+  namespace faults = platform::fault_injection;
+  ASSERT_EQ(platform::MakeDirectory("dane"), 0);
+  // The writes of a build before its log: those of a build of a table outside the log family.
+  faults::Reset();
+  ASSERT_TRUE(TWORZ("dane\\inne,NR,N,5,0", true, 1));
+  const int table_writes = faults::CallsOf(faults::Call::kWrite);
+  for (int failing_write : {1, 3}) {
+    SCOPED_TRACE("log write " + std::to_string(failing_write) + " fails");
+    platform::RemoveFile("dowod.log");
+    platform::RemoveFile("dowod_.txt");
+    for (int build = 0; build < 3; ++build) ASSERT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
+    const std::string good_log = ReadFile("dowod.log");
+
+    faults::Reset();
+    faults::Arm({faults::Call::kWrite, table_writes + failing_write, 0, ENOSPC});
+    handler_.seen.clear();
+    EXPECT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
+    faults::Reset();
+    ASSERT_EQ(handler_.seen.size(), 1u);
+    EXPECT_EQ(handler_.seen[0].description, "Create error");
+    EXPECT_EQ(handler_.seen[0].operation, "dowod.log");
+    EXPECT_EQ(handler_.seen[0].os_code, 112);
+    EXPECT_EQ(ReadFile("dowod_.txt"), good_log);
+    EXPECT_FALSE(platform::Exists("dowod.log"));
+    EXPECT_FALSE(platform::Exists("dowod.log~00"));
+
+    // The next build finds no log to rotate and copies the good one's entries after its own.
+    handler_.seen.clear();
+    EXPECT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
+    EXPECT_TRUE(handler_.seen.empty());
+    const std::string log = ReadFile("dowod.log");
+    const size_t first_line_end = log.find("\r\n\r\n");
+    ASSERT_NE(first_line_end, std::string::npos);
+    // Its lines after the entry are the good log's lines, blank ones dropped.
+    std::string good_lines = good_log;
+    good_lines.erase(good_lines.find("\r\n\r\n"), 2);
+    EXPECT_EQ(log.substr(first_line_end + 4), good_lines);
+  }
+}
+
+TEST_F(Builder, AChangeLogWriteIsRetriedWhenTheUserAsks) {
+  namespace faults = platform::fault_injection;
+  ASSERT_EQ(platform::MakeDirectory("dane"), 0);
+  ASSERT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
+  const std::string first_entry = ReadFile("dowod.log");
+  faults::Reset();
+  ASSERT_TRUE(TWORZ("dane\\inne,NR,N,5,0", true, 1));
+  const int table_writes = faults::CallsOf(faults::Call::kWrite);
+  faults::Reset();
+  faults::Arm({faults::Call::kWrite, table_writes + 1, 1, EIO});
+  handler_.answers = {ErrorAnswer::kRetry};
+  EXPECT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
+  faults::Reset();
+  EXPECT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
+  EXPECT_EQ(handler_.seen[0].os_code, 31);
+  const std::string log = ReadFile("dowod.log");
+  EXPECT_EQ(log.substr(log.find("\r\n\r\n") + 4), first_entry.substr(0, first_entry.size() - 2));
 }
 
 }  // namespace

@@ -185,6 +185,33 @@ TEST(FieldEditor, TypingOverwritesInsertsAndReportsAFullField) {
   EXPECT_EQ(number.NumberValue(), -1203);
 }
 
+// The command field's "!" upper-cases the Polish letters too (CP852 pairs), not only ASCII; the
+// other positions keep what was typed.
+TEST(FieldEditor, BangUpperCasesPolishLettersAsTyped) {
+  const struct {
+    const char* what;
+    std::string typed;
+    std::string shown;
+  } cases[] = {
+      {"ASCII", "az", "AZ"},
+      {"a-ogonek, c-acute, e-ogonek", "\xA5\x86\xA9", "\xA4\x8F\xA8"},
+      {"l-stroke, n-acute, o-acute", "\x88\xE4\xA2", "\x9D\xE3\xE0"},
+      {"s-acute, z-acute, z-dot", "\x98\xAB\xBE", "\x97\x8D\xBD"},
+      {"capitals stay", "\xA4\x9D\xBD", "\xA4\x9D\xBD"},
+      {"digits, signs and box glyphs stay", "9-.\xC4", "9-.\xC4"},
+  };
+  for (const auto& c : cases) {
+    FieldEditor bang(std::string(c.typed.size(), '!'), false, c.typed.size());
+    FieldEditor any(std::string(c.typed.size(), 'X'), false, c.typed.size());
+    for (char ch : c.typed) {
+      bang.Type(static_cast<unsigned char>(ch), false);
+      any.Type(static_cast<unsigned char>(ch), false);
+    }
+    EXPECT_EQ(bang.Display(), c.shown) << c.what;
+    EXPECT_EQ(any.Display(), c.typed) << c.what;
+  }
+}
+
 TEST(FieldEditor, PointMovesToTheDecimalPosition) {
   FieldEditor editor("999.99", true, 0);
   editor.LoadNumber(0);

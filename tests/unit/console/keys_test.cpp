@@ -9,6 +9,7 @@
 #include "console/headless_presenter.h"
 #include "console_fixture.h"
 #include "platform/clock.h"
+#include "platform/wait_hook.h"
 
 namespace console_test {
 namespace {
@@ -85,6 +86,36 @@ TEST_F(KeyWait, EveryWaitShowsTheModelFirst) {
   console::WriteAt(2, 3, "flush");
   console::Flush();
   EXPECT_EQ(keys_->last_shown().RowText(2, 3, 5), "flush");
+}
+
+// A serial read runs the wait hook once per byte: the model is shown when it has changed (cells,
+// cursor place or state) since it was last shown, and not otherwise.
+TEST_F(KeyWait, WaitsBelowTheConsoleShowTheModelOnlyWhenItChanged) {
+  const int before = keys_->show_count();
+  console::WriteAt(21, 0, "old reply");
+  platform::BeforeWait();
+  EXPECT_EQ(keys_->show_count(), before + 1);
+  EXPECT_EQ(keys_->last_shown().RowText(21, 0, 9), "old reply");
+  platform::BeforeWait();
+  platform::BeforeWait();
+  EXPECT_EQ(keys_->show_count(), before + 1);
+
+  console::ClearArea(20, 0, 24, 79);
+  platform::BeforeWait();
+  EXPECT_EQ(keys_->show_count(), before + 2);
+  EXPECT_EQ(keys_->last_shown().RowText(21, 0, 9), "         ");
+  console::SetCursorPos(15, 11);
+  platform::BeforeWait();
+  EXPECT_EQ(keys_->last_shown().cursor_column, 11);
+  console::SetCursorState(1);
+  platform::BeforeWait();
+  EXPECT_EQ(keys_->last_shown().cursor_state, 1);
+  EXPECT_EQ(keys_->show_count(), before + 4);
+
+  console::WaitKey(0.01);  // a key wait shows the model itself
+  const int shown = keys_->show_count();
+  platform::BeforeWait();
+  EXPECT_EQ(keys_->show_count(), shown);
 }
 
 // On the system clock the headless presenter really sleeps.

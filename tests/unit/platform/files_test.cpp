@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/file_name.h"
+#include "platform/system_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -36,12 +37,12 @@ TEST(Files, RenameNeverReplacesAnExistingFile) {
   testing_support::ScopedWorkDir dir;
   ASSERT_TRUE(platform::ReplaceFileContents("a.txt", "A") == 0);
   ASSERT_TRUE(platform::ReplaceFileContents("b.txt", "B") == 0);
-  EXPECT_EQ(platform::RenameFile("a.txt", "b.txt"), EEXIST);
+  EXPECT_EQ(platform::RenameFile("a.txt", "b.txt"), 80);  // file exists
   EXPECT_EQ(*platform::ReadWholeFile("b.txt"), "B");
   EXPECT_EQ(platform::RenameFile("a.txt", "c.txt"), 0);
   EXPECT_FALSE(platform::Exists("a.txt"));
   EXPECT_EQ(*platform::ReadWholeFile("c.txt"), "A");
-  EXPECT_EQ(platform::RenameFile("missing.txt", "d.txt"), ENOENT);
+  EXPECT_EQ(platform::RenameFile("missing.txt", "d.txt"), 2);  // file not found
 }
 
 TEST(Files, TwoOpenFilesOfOneProcessExcludeEachOther) {
@@ -101,6 +102,46 @@ TEST(Files, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
   chmod(".", 0755);
   EXPECT_EQ(*platform::ReadWholeFile("vat.ini"), "old");
   EXPECT_EQ(platform::ListDirectory(".").size(), 1u);
+}
+
+// Only regular files are opened. A FIFO would block the opener until a writer came, so it must be
+// refused at once for every kind of open, and so must a device.
+TEST(Files, AFifoOrADeviceIsRefusedAtOnceAndNeverWaitedOn) {
+  testing_support::ScopedWorkDir dir;
+  ASSERT_EQ(mkfifo("fifo.dbf", 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", "null.dbf"), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);  // a hanging open ends the child with SIGALRM
+    OpenFlags read_only;
+    OpenFlags read_write;
+    read_write.write = true;
+    OpenFlags write_only;
+    write_only.read = false;
+    write_only.write = true;
+    int refused = 0;
+    for (const char* name : {"fifo.dbf", "null.dbf"}) {
+      for (const OpenFlags& flags : {read_only, read_write, write_only}) {
+        File file = File::Open(name, flags);
+        if (!file.valid() && file.error() == platform::system_error::kBadFileType) ++refused;
+      }
+      if (!platform::ReadWholeFile(name)) ++refused;
+    }
+    _exit(refused);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the open hung or crashed: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 8);
+}
+
+TEST(Files, ADirectoryIsAccessDenied) {
+  testing_support::ScopedWorkDir dir;
+  ASSERT_EQ(mkdir("dir.dbf", 0777), 0);
+  File file = File::Open("dir.dbf", OpenFlags{});
+  EXPECT_FALSE(file.valid());
+  EXPECT_EQ(file.error(), platform::system_error::kAccessDenied);
 }
 
 }  // namespace

@@ -271,6 +271,13 @@ TEST(DbfFormat, FieldListsAreNormalisedOrRefused) {
       {"float type", {{"A", "F", 10, 0}}, FieldListFault::kRejected},
       {"numeric wider than 255", {{"A", "N", 256, 0}}, FieldListFault::kRejected},
       {"record longer than 65535", {{"A", "C", 65535, 0}}, FieldListFault::kRejected},
+      // The end marker alone would then be a whole record.
+      {"every field 0 wide (record length 1)",
+       {{"A", "C", 0, 0}, {"B", "N", -3, 0}},
+       FieldListFault::kRejected},
+      {"one byte of data (record length 2)",
+       {{"A", "C", 0, 0}, {"B", "C", 1, 0}},
+       FieldListFault::kNone},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tables::dbf::BuildFieldList(c.rows).fault, c.fault) << c.what;

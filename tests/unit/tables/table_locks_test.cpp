@@ -1,6 +1,7 @@
 // Record and file locks, their release, appends and APPEND_FROM inside one process. Two workareas
 // holding the same table are two holders, exactly like two processes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
@@ -220,6 +221,39 @@ TEST(LockSet, ReleasingARangeKeepsTheBytesOfLocksStillHeld) {
   EXPECT_FALSE(other.Lock(lp::RecordByte(1), 1, LockKind::kExclusive, false));
   locks.Release(mine, lp::RecordByte(5), 1);
   EXPECT_TRUE(other.Lock(lp::RecordByte(5), 1, LockKind::kExclusive, false));
+}
+
+// A sparse table of 1,100,000,000 two-byte records: record k's lock byte is 1,000,000,000 + k, so
+// the last one's is the sharing-mode byte. Only records the file lock covers may be locked.
+TEST_F(TableLocks, RecordsBeyondTheFileLocksRangeAreNeverLocked) {
+  constexpr long long kLastLockable = 1000000000;
+  constexpr long long kHeader = 32 + 32 + 2;
+  CREATE_TABLE("big", {{"X", "C", 1, 0}});
+  ASSERT_EQ(truncate("big.dbf", kHeader + 2 * 1100000000LL), 0);
+  SELECT_AREA(1);
+  OPEN_TABLE("big", "", true);
+  ASSERT_EQ(RECORD_COUNT(), 1100000000);
+  GO_TO(kLastLockable);
+  EXPECT_TRUE(LOCK_RECORD());
+  for (long long record : {kLastLockable + 1, 1099999999LL, 1100000000LL}) {
+    GO_TO(record);
+    EXPECT_FALSE(LOCK_RECORD()) << record;
+  }
+  // The sharing-mode byte is still only read-locked: another shared open goes on beside this one.
+  SELECT_AREA(2);
+  OPEN_TABLE("big", "two", true);
+  EXPECT_TRUE(AREA_USED());
+  CLOSE_TABLE();
+
+  // An append past the last lockable record is refused like one whose record is held.
+  SELECT_AREA(1);
+  CLOSE_TABLE();
+  ASSERT_EQ(truncate("big.dbf", kHeader + 2 * kLastLockable), 0);
+  OPEN_TABLE("big", "", true);
+  APPEND_BLANK();
+  EXPECT_TRUE(NET_ERROR());
+  EXPECT_EQ(handler_.Descriptions(), std::vector<std::string>{"Append lock failed"});
+  EXPECT_EQ(RECORD_COUNT(), kLastLockable);
 }
 
 }  // namespace

@@ -110,10 +110,9 @@ TEST(KeyDecoder, LoneEscIsAKeyOnlyOnceNoMoreBytesCome) {
   EXPECT_EQ(decoder.NextKey(), key::kEsc);
   EXPECT_EQ(decoder.NextKey(), key::kNone);
 
-  // Esc followed at once by a character (typed ahead): both keys, in order.
-  decoder.Feed(
-      "\x1b"
-      "4");
+  // Esc read on its own, then a character typed ahead in a later read: both keys, in order.
+  decoder.Feed("\x1b");
+  decoder.Feed("4");
   EXPECT_EQ(decoder.NextKey(), key::kEsc);
   EXPECT_EQ(decoder.NextKey(), '4');
 
@@ -130,6 +129,44 @@ TEST(KeyDecoder, LoneEscIsAKeyOnlyOnceNoMoreBytesCome) {
   while (decoder.HasKey()) decoder.NextKey();
   decoder.Feed("\x1b[6~");
   EXPECT_EQ(decoder.NextKey(), key::kPgDn);
+}
+
+// Terminals send Alt+key as Esc and the key in one write: such a chord is no key at all, while an
+// Esc that came in a read of its own stays Esc whatever follows.
+TEST(KeyDecoder, EscAndAKeyInOneReadIsAnAltChordThatDoesNothing) {
+  const struct {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<int> keys;
+  } cases[] = {
+      {"Alt+x", {"\x1bx"}, {}},
+      {"Alt+3",
+       {"\x1b"
+        "3"},
+       {}},
+      {"Alt+Enter and Alt+Backspace", {"\x1b\r\x1b\x7f"}, {}},
+      {"Alt+a-ogonek as UTF-8", {"\x1b\xc4\x85"}, {}},
+      {"Alt+a-ogonek split by the line", {"\x1b\xc4", "\x85"}, {}},
+      {"a chord between keys", {"a\x1bxb"}, {'a', 'b'}},
+      {"lone Esc", {"\x1b"}, {key::kEsc}},
+      {"Esc, then a key in a later read", {"\x1b", "x"}, {key::kEsc, 'x'}},
+      {"a key, then Esc in a later read", {"x", "\x1b"}, {'x', key::kEsc}},
+      {"Esc twice", {"\x1b\x1b"}, {key::kEsc, key::kEsc}},
+      {"Esc, then Up", {"\x1b\x1b[A"}, {key::kEsc, key::kUp}},
+      {"Esc Tab stays Shift+Tab", {"\x1b\t"}, {key::kShiftTab}},
+      {"Esc [ stays a sequence", {"\x1b[", "B"}, {key::kDown}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    std::vector<int> keys;
+    for (const std::string& read : c.reads) {
+      decoder.Feed(read);
+      while (decoder.HasKey()) keys.push_back(decoder.NextKey());
+    }
+    decoder.Expire();
+    while (decoder.HasKey()) keys.push_back(decoder.NextKey());
+    EXPECT_EQ(keys, c.keys) << c.what;
+  }
 }
 
 // Bytes arrive in whatever pieces the terminal's reads give: the keys must not depend on that.

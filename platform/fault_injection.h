@@ -1,0 +1,37 @@
+// A seam for tests: makes the nth file-system call of a kind fail with a chosen error, move fewer
+// bytes than asked, or end the process on the spot, so that faults which cannot be made for real
+// (the second write of a create failing, a close that reports a lost write, a kill between two
+// calls) can be tried. Every call of platform/files.h passes here first. Nothing is armed unless a
+// test arms it, so the product never sees a fault from here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform::fault_injection {
+
+enum class Call { kOpen, kRead, kWrite, kSync, kClose, kTruncate, kLock, kRename, kRemove };
+
+struct Fault {
+  Call call = Call::kWrite;
+  int nth = 1;    // the nth call of that kind since the last Reset, counted from 1
+  int times = 1;  // calls from the nth on that get the fault; 0: every one
+  // The back end's own error number to fail with (errno on POSIX), as the OS would report it.
+  int native_error = 0;
+  // Reads and writes only: move at most this many bytes instead of failing.
+  int64_t short_length = -1;
+  // Ends the process at once, as a power cut or SIGKILL would, before the call is made.
+  bool crash = false;
+};
+
+// Adds a fault.
+void Arm(const Fault& fault);
+// Removes every fault and sets every count back to 0.
+void Reset();
+// Calls of the kind since the last Reset, faulty ones included.
+int CallsOf(Call call);
+
+// For the back ends: counts the call and returns the fault to make, if one is armed for it.
+std::optional<Fault> Next(Call call);
+
+}  // namespace platform::fault_injection

@@ -1,0 +1,189 @@
+// The table layer under faults made through the platform's fault seam: system errors that must be
+// reported rather than read as another station holding the table, and creates that fail or die
+// half way and must never leave a half-made table under the table's name.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "tables/error_handler.h"
+#include "tables/tables.h"
+#include "tests/unit/tables/table_fixture.h"
+
+namespace {
+
+using namespace tables;
+using platform::fault_injection::Call;
+using platform::fault_injection::Fault;
+using table_testing::ParameterFields;
+using table_testing::ReadFile;
+using table_testing::TableTest;
+namespace faults = platform::fault_injection;
+
+class TableSystemFaults : public TableTest {
+ protected:
+  TableSystemFaults() { faults::Reset(); }
+  ~TableSystemFaults() override { faults::Reset(); }
+};
+
+// A failing disk (EIO) or a lock the system cannot give (ENOLCK) is an error the user sees, with
+// its own code; only a real sharing conflict turns silently into the network-error flag.
+TEST_F(TableSystemFaults, SystemErrorsOnOpenAreShownNotTakenForABusyTable) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    int os_code;
+  };
+  const Case cases[] = {
+      {"open fails with EIO", Fault{Call::kOpen, 1, 1, EIO}, 31},
+      {"sharing lock fails with EIO", Fault{Call::kLock, 1, 1, EIO}, 31},
+      {"sharing lock fails with ENOLCK", Fault{Call::kLock, 1, 1, ENOLCK}, 36},
+      {"open fails with EACCES", Fault{Call::kOpen, 1, 1, EACCES}, 32},
+  };
+  CREATE_TABLE("libramat", ParameterFields());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults::Reset();
+    faults::Arm(c.fault);
+    handler_.seen.clear();
+    SELECT_AREA(200);
+    OPEN_TABLE("libramat", "par1", true);
+    EXPECT_FALSE(AREA_USED());
+    ASSERT_EQ(handler_.seen.size(), 1u);
+    const ErrorRecord& record = handler_.seen[0];
+    EXPECT_EQ(record.description, "Open error");
+    EXPECT_EQ(record.os_code, c.os_code);
+    // Access denied is the one system error the suite reads as a sharing conflict.
+    EXPECT_EQ(SilentAnswer(record).has_value(), c.os_code == 32);
+  }
+}
+
+std::vector<std::string> DirectoryNow() {
+  std::vector<std::string> names = platform::ListDirectory(".");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A table with one record, to be replaced: "the old table".
+std::string MakeOldTable() {
+  CREATE_TABLE("libramat", ParameterFields());
+  SELECT_AREA(1);
+  OPEN_TABLE("libramat", "", true);
+  APPEND_BLANK();
+  FIELD_PUT("PREDKOSC1", Value(4800));
+  CLOSE_TABLE();
+  return ReadFile("libramat.dbf");
+}
+
+TEST_F(TableSystemFaults, AFailedCreateLeavesTheOldTableOrNoneUnderItsName) {
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    int os_code;
+  };
+  const std::vector<Case> cases = {
+      {"the write fails", {Fault{Call::kWrite, 1, 1, ENOSPC}}, 112},
+      {"a short write, then the disk is full",
+       {Fault{Call::kWrite, 1, 1, 0, 40}, Fault{Call::kWrite, 2, 1, ENOSPC}},
+       112},
+      {"the file size limit", {Fault{Call::kWrite, 1, 1, EFBIG}}, 223},
+      {"the flush fails", {Fault{Call::kSync, 1, 1, EIO}}, 31},
+      {"the rename into place fails", {Fault{Call::kRename, 1, 1, EIO}}, 31},
+  };
+  for (bool with_old_table : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (with_old_table ? ", over an old table" : ""));
+      platform::RemoveFile("libramat.dbf");
+      const std::string old_bytes = with_old_table ? MakeOldTable() : "";
+      faults::Reset();
+      for (const Fault& fault : c.faults) faults::Arm(fault);
+      handler_.seen.clear();
+      CREATE_TABLE("libramat", {{"COM1", "N", 1, 0}, {"NEW", "C", 10, 0}});
+      faults::Reset();
+      ASSERT_EQ(handler_.seen.size(), 1u);
+      EXPECT_EQ(handler_.seen[0].description, "Create error");
+      EXPECT_EQ(handler_.seen[0].os_code, c.os_code);
+      EXPECT_EQ(ReadFile("libramat.dbf"), old_bytes);
+      EXPECT_EQ(DirectoryNow(), with_old_table ? std::vector<std::string>{"libramat.dbf"}
+                                               : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(TableSystemFaults, ARetriedCreateSucceedsOnceTheFaultIsGone) {
+  MakeOldTable();
+  faults::Reset();
+  faults::Arm(Fault{Call::kSync, 1, 1, EIO});
+  handler_.answers = {ErrorAnswer::kRetry};
+  CREATE_TABLE("libramat", ParameterFields());
+  EXPECT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
+  EXPECT_EQ(ReadFile("libramat.dbf").size(), 131u);
+  EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
+}
+
+// A create killed before its first write: the name still holds the old table (or nothing); the
+// scratch file it leaves is taken over by the next create.
+TEST_F(TableSystemFaults, ACreateKilledHalfWayLeavesTheNameAloneAndItsScratchIsReused) {
+  for (bool with_old_table : {false, true}) {
+    SCOPED_TRACE(with_old_table ? "over an old table" : "no old table");
+    platform::RemoveFile("libramat.dbf");
+    const std::string old_bytes = with_old_table ? MakeOldTable() : "";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      faults::Reset();
+      faults::Arm(Fault{Call::kWrite, 1, 1, 0, -1, /*crash=*/true});
+      CREATE_TABLE("libramat", ParameterFields());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(ReadFile("libramat.dbf"), old_bytes);
+
+    handler_.seen.clear();
+    CREATE_TABLE("libramat", ParameterFields());
+    EXPECT_TRUE(handler_.seen.empty());
+    EXPECT_EQ(ReadFile("libramat.dbf").size(), 131u);
+    EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
+  }
+}
+
+// An append lock that the system cannot give (not one that another station holds) is shown as a
+// write error; it is not the silent "Append lock failed" of a busy table.
+TEST_F(TableSystemFaults, AnAppendLockTheSystemCannotGiveIsShown) {
+  CREATE_TABLE("libramat", ParameterFields());
+  SELECT_AREA(1);
+  OPEN_TABLE("libramat", "", true);
+  faults::Reset();
+  faults::Arm(Fault{Call::kLock, 1, 1, EIO});  // the append lock is the first lock asked for
+  APPEND_BLANK();
+  EXPECT_TRUE(NET_ERROR());
+  ASSERT_EQ(handler_.seen.size(), 1u);
+  EXPECT_EQ(handler_.seen[0].description, "Write error");
+  EXPECT_EQ(handler_.seen[0].os_code, 31);
+  EXPECT_FALSE(SilentAnswer(handler_.seen[0]).has_value());
+  EXPECT_EQ(RECORD_COUNT(), 0);
+}
+
+// A scratch name left behind is reused, but what stands there is never written through: it may
+// be a link to a file that is not the builder's.
+TEST_F(TableSystemFaults, AScratchNameLeftBehindIsReusedWithoutWritingThroughIt) {
+  ASSERT_EQ(platform::MakeDirectory("elsewhere"), 0);
+  table_testing::WriteFile("elsewhere/precious", "keep me");
+  ASSERT_EQ(symlink("elsewhere/precious", "libramat.dbf~00"), 0);
+  CREATE_TABLE("libramat", ParameterFields());
+  EXPECT_TRUE(handler_.seen.empty());
+  EXPECT_EQ(ReadFile("libramat.dbf").size(), 131u);
+  EXPECT_EQ(ReadFile("elsewhere/precious"), "keep me");
+  EXPECT_EQ(DirectoryNow(), (std::vector<std::string>{"elsewhere", "libramat.dbf"}));
+}
+
+}  // namespace
