@@ -55,8 +55,9 @@ TEST_F(InitPar, RebuildsAnOlderTableKeepingItsRecordsAsXxx) {
   EXPECT_TRUE(INIT_PAR());
 
   EXPECT_EQ(ReadFile("xxx_.dbf"), old_bytes);
-  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=None PREDKOSC1=4800 X_X='x'\n");
-  EXPECT_EQ(State().NCOM, 0);  // COM1 came over blank
+  // COM1 came over blank: it gets the port an add would have written instead of port 0.
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=1 PREDKOSC1=4800 X_X='x'\n");
+  EXPECT_EQ(State().NCOM, 1);
   EXPECT_EQ(State().PREDKOSC, 4800);
   EXPECT_TRUE(errors_.seen.empty());
 
@@ -77,6 +78,57 @@ TEST_F(InitPar, EmptyTableGetsItsRecordWithPortOneAndTheCurrentSpeed) {
   EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=1 PREDKOSC1=4800 X_X=''\n");
   EXPECT_EQ(State().NCOM, 1);
   EXPECT_EQ(State().PREDKOSC, 4800);
+}
+
+// A create cut short leaves a file of no bytes; it holds nothing, so it is built again.
+TEST_F(InitPar, ZeroLengthTableIsBuiltAgain) {
+  WriteFile("libramat.dbf", "");
+  State().PREDKOSC = 2400;
+
+  EXPECT_TRUE(INIT_PAR());
+
+  EXPECT_TRUE(errors_.seen.empty()) << errors_.seen.front().description;
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=1 PREDKOSC1=2400 X_X=''\n");
+  EXPECT_EQ(State().NCOM, 1);
+  EXPECT_EQ(State().PREDKOSC, 2400);
+  EXPECT_FALSE(fs::exists("xxx_.dbf"));
+}
+
+// A first record with blank fields (an add cut short, or another station's add not yet filled
+// in): a blank never replaces the value in force, and nobody holding the record's lock, the
+// blanks get what the add would have written (port 1, the current speed).
+TEST_F(InitPar, BlankFieldsOfTheFirstRecordAreCompletedNotLoaded) {
+  struct Case {
+    int port;   // 0: left blank
+    int speed;  // 0: left blank
+    const char* stored;
+    int loaded_port;
+  };
+  const Case cases[] = {
+      {0, 0, "COM1=1 PREDKOSC1=4800 X_X=''\n", 1},
+      {0, 2400, "COM1=1 PREDKOSC1=2400 X_X=''\n", 1},
+      {2, 0, "COM1=2 PREDKOSC1=4800 X_X=''\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + "/" + std::to_string(c.speed));
+    fs::remove("libramat.dbf");
+    tables::CREATE_TABLE("libramat", ParameterFields());
+    tables::SELECT_AREA(50);
+    tables::OPEN_TABLE("libramat", "", false);
+    tables::APPEND_BLANK();
+    if (c.port != 0) tables::FIELD_PUT("COM1", tables::Value(c.port));
+    if (c.speed != 0) tables::FIELD_PUT("PREDKOSC1", tables::Value(c.speed));
+    tables::CLOSE_TABLE();
+    State().NCOM = 3;
+    State().PREDKOSC = 4800;
+
+    EXPECT_TRUE(INIT_PAR());
+
+    EXPECT_EQ(DbfreadRecords("libramat.dbf"), c.stored);
+    EXPECT_EQ(State().NCOM, c.loaded_port);
+    EXPECT_EQ(State().PREDKOSC, c.speed != 0 ? c.speed : 4800);
+    EXPECT_TRUE(errors_.seen.empty());
+  }
 }
 
 // Mended: when xxx_.dbf cannot be made, rebuilding would throw the old records away.

@@ -130,17 +130,24 @@ TEST_F(SettingsScreen, PortOutsideOneToFourKeepsTheFieldUntilEsc) {
   EXPECT_EQ(Received(scale), "");
 }
 
-TEST_F(SettingsScreen, CreatesAMissingTableBeforeStoring) {
-  std::remove("libramat.dbf");
-  AddScale(1);
-  keys_->PushText("\r2400\r");
+// A table of no bytes (a create cut short) is built again like a missing one.
+TEST_F(SettingsScreen, CreatesAMissingOrEmptyTableBeforeStoring) {
+  for (bool zero_length : {false, true}) {
+    SCOPED_TRACE(zero_length ? "zero-length file" : "no file");
+    std::remove("libramat.dbf");
+    if (zero_length) WriteFile("libramat.dbf", "");
+    seriallink::ResetPortFacadeForTests();
+    AddScale(1);
+    State().PREDKOSC = 9600;
+    keys_->PushText("\r2400\r");
 
-  PARAMETR_NCOM();
+    PARAMETR_NCOM();
 
-  // The new table has no record to store into; the change is in force all the same.
-  EXPECT_EQ(ReadFile("libramat.dbf").size(), 131u);
-  EXPECT_EQ(State().PREDKOSC, 2400);
-  EXPECT_TRUE(errors_.seen.empty());
+    // The new table has no record to store into; the change is in force all the same.
+    EXPECT_EQ(ReadFile("libramat.dbf").size(), 131u);
+    EXPECT_EQ(State().PREDKOSC, 2400);
+    EXPECT_TRUE(errors_.seen.empty());
+  }
 }
 
 }  // namespace

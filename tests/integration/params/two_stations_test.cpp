@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "app/scale_commands.h"
+#include "console/headless_presenter.h"
 #include "console/message_window.h"
+#include "platform/call_frames.h"
 #include "tests/integration/params/params_fixture.h"
 #include "tests/integration/tables/child_process.h"
 
@@ -82,7 +85,8 @@ TEST_F(TwoStations, OlderTableHeldOpenElsewhereIsNotRebuilt) {
   // Once the other station has let go, the next load rebuilds it.
   EXPECT_TRUE(INIT_PAR());
   EXPECT_EQ(ReadFile("xxx_.dbf"), old_bytes);
-  EXPECT_EQ(State().NCOM, 0);
+  EXPECT_EQ(State().NCOM, 1);  // COM1 came over blank and was completed, never port 0
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=1 PREDKOSC1=4800 X_X='x'\n");
 }
 
 TEST_F(TwoStations, TableHeldExclusivelyElsewhereKeepsTheValues) {
@@ -148,6 +152,97 @@ TEST_F(TwoStations, RecordLockedElsewhereStoresNothingButTheNewValuesHold) {
   // The shutdown load brings the stored speed back.
   EXPECT_TRUE(INIT_PAR());
   EXPECT_EQ(State().PREDKOSC, 9600);
+}
+
+// Another station that has appended the first record and not yet filled it in: it holds the
+// record's lock over a blank record until told to go on, then fills in 3 and 2400 (or, with
+// `fill` false, lets go of the blank record), and says when it is done.
+std::string AddBlankRecordAndHoldIt(ChildProcess& child, bool fill) {
+  tables::SELECT_AREA(1);
+  tables::OPEN_TABLE("libramat", "", true);
+  if (!tables::AREA_USED()) return "open failed";
+  tables::APPEND_BLANK();
+  if (tables::NET_ERROR()) return "append failed";
+  child.Signal();
+  child.Wait();
+  if (fill) {
+    tables::FIELD_PUT("COM1", tables::Value(3));
+    tables::FIELD_PUT("PREDKOSC1", tables::Value(2400));
+  }
+  tables::CLOSE_TABLE();
+  child.Signal();
+  return "held";
+}
+
+// Lets the other station finish its record at the first pause inside REC_LOCK: the moment this
+// station has found the record blank and its lock taken.
+class FinishAtTheLockWait : public console::HeadlessPresenter {
+ public:
+  explicit FinishAtTheLockWait(ChildProcess& other) : other_(other) {}
+  int ReadKey(int timeout_ms) override {
+    if (!told_ && InRecLock()) {
+      told_ = true;
+      other_.Signal();
+      finished_ = other_.Wait();
+    }
+    return HeadlessPresenter::ReadKey(timeout_ms);
+  }
+  bool finished() const { return finished_; }
+
+ private:
+  static bool InRecLock() {
+    for (const platform::FrameInfo& frame : platform::CallFrames()) {
+      if (frame.name == "REC_LOCK") return true;
+    }
+    return false;
+  }
+  ChildProcess& other_;
+  bool told_ = false;
+  bool finished_ = false;
+};
+
+// The blank record is read again once the other station lets go of its lock: this station loads
+// what the other one filled in, and writes nothing over it.
+TEST_F(TwoStations, BlankRecordBeingFilledElsewhereIsReadAgainAfterTheLockWait) {
+  tables::CREATE_TABLE("libramat", ParameterFields());
+  ChildProcess other([](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, true); });
+  ASSERT_TRUE(other.Wait()) << other.Result();
+  auto presenter = std::make_unique<FinishAtTheLockWait>(other);
+  FinishAtTheLockWait* station = presenter.get();
+  keys_ = station;
+  console::SetPresenter(std::move(presenter));
+
+  EXPECT_TRUE(INIT_PAR());
+
+  // The other station filled the record in during the lock wait.
+  const bool finished = station->finished();
+  if (!finished) other.Signal();  // the record was never waited for: let the other one end
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(other.Result(), "held");
+  EXPECT_EQ(State().NCOM, 3);
+  EXPECT_EQ(State().PREDKOSC, 2400);
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=3 PREDKOSC1=2400 X_X=''\n");
+  EXPECT_TRUE(errors_.seen.empty());
+}
+
+// A blank record whose lock is never let go: the values in force stay and the record is left to
+// the station that holds it.
+TEST_F(TwoStations, BlankRecordLockedThroughoutKeepsTheValues) {
+  tables::CREATE_TABLE("libramat", ParameterFields());
+  State().NCOM = 3;
+  State().PREDKOSC = 4800;
+  ChildProcess other([](ChildProcess& child) { return AddBlankRecordAndHoldIt(child, false); });
+  ASSERT_TRUE(other.Wait()) << other.Result();
+
+  INIT_PAR();
+  other.Signal();
+  EXPECT_EQ(other.Result(), "held");
+
+  EXPECT_EQ(State().NCOM, 3);
+  EXPECT_EQ(State().PREDKOSC, 4800);
+  EXPECT_GE(keys_->waited_ms(), 10000);  // REC_LOCK kept trying for its ten seconds
+  EXPECT_EQ(DbfreadRecords("libramat.dbf"), "COM1=None PREDKOSC1=None X_X=''\n");
+  EXPECT_TRUE(errors_.seen.empty());
 }
 
 }  // namespace
