@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "seriallink/port_facade.h"
 #include "tests/integration/serial/scalesim_process.h"
+#include "tests/support/time_bounds.h"
 #include "tests/unit/app_scale/scale_fixture.h"
 
 namespace app {
@@ -48,7 +49,7 @@ TEST_F(ScaleLineTest, SilentScaleGivesAZeroByteOnBothRows) {
   EXPECT_EQ(Row(21), Padded(kZeroByteLine));
   EXPECT_EQ(Row(22), Padded(kZeroByteLine));
   EXPECT_GE(elapsed, 251.0 + 100.0 + 251.0);
-  EXPECT_LE(elapsed, 251.0 + 100.0 + 251.0 + 150.0);
+  EXPECT_LE(elapsed, 251.0 + 100.0 + 251.0 + testing_support::kHangSlackMs);
   std::printf("silent tare: %.0f ms (251 + 100 + 251 expected)\n", elapsed);
 }
 

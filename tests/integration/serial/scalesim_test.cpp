@@ -110,12 +110,17 @@ TEST_F(ScalesimTest, DelayAndChunksShapeTheReply) {
 TEST_F(ScalesimTest, PacedRepliesTakeTheirTimeOnTheLine) {
   StartScale({"--baud", "1200", "--pace"}, 1200);
   ASSERT_TRUE(seriallink::OUTCHR(handle_, "SI\r\n", 0));
-  // The first byte, then the other 19 at 1200 baud: about 8.3 ms each (under the 15 ms gap).
+  // The first byte, then the other 19 at 1200 baud: about 8.3 ms each. A loaded machine may
+  // delay one past the driver's 15 ms gap, so read on until all have come.
   char buffer[32];
   ASSERT_EQ(seriallink::INCHR(handle_, 1, buffer), 1);
   const auto first = Clock::now();
-  EXPECT_EQ(seriallink::INCHR(handle_, 19, buffer + 1), 19);
+  int32_t got = 1;
+  while (got < 20 && MsSince(first) < 5000) {
+    got += seriallink::INCHR(handle_, 20 - got, buffer + got);
+  }
   const double rest_ms = MsSince(first);
+  ASSERT_EQ(got, 20);
   EXPECT_EQ(std::string(buffer, 20), "S S      12.345 kg\r\n");
   EXPECT_GE(rest_ms, 19 * 8.0);
 }

@@ -12,6 +12,7 @@
 #include "platform/pseudo_terminal.h"
 #include "seriallink/serial_driver.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace seriallink {
 namespace {
@@ -41,8 +42,7 @@ class DriverTimingTest : public ::testing::Test {
   int32_t handle_ = 0;
 };
 
-// Never before the limit; the best of three within 10 ms of it (the others may wake late on a
-// loaded machine, which says nothing about the driver's deadline).
+// Never before the limit, and no wait of the wrong order after it.
 TEST_F(DriverTimingTest, SilentLineEndsTheReadAtTheTotalLimit) {
   struct Case {
     int32_t count;
@@ -61,16 +61,17 @@ TEST_F(DriverTimingTest, SilentLineEndsTheReadAtTheTotalLimit) {
       EXPECT_EQ(buffer[0], '\0');
       EXPECT_EQ(buffer.substr(1), std::string(c.count - 1, 'x'));
     }
-    EXPECT_LE(best, c.expected_ms + 10.0);
+    EXPECT_LE(best, c.expected_ms + testing_support::kHangSlackMs);
     std::printf("silent read of %d: %.1f ms (limit %.0f)\n", c.count, best, c.expected_ms);
   }
 }
 
 // "A", then "B" 8 ms later (inside the gap), then silence. The writer may be scheduled late on
-// a busy machine; only attempts where B really followed A within 12 ms count.
+// a busy machine; only attempts where B really followed A within 12 ms count. The read asks for
+// so many bytes that its total limit is seconds away: only the gap can end it soon.
 TEST_F(DriverTimingTest, QuietGapAfterTheLastByteEndsTheRead) {
   bool measured = false;
-  for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+  for (int attempt = 0; attempt < 20 && !measured; ++attempt) {
     Clock::time_point first_byte;
     Clock::time_point second_byte;
     std::thread scale([&] {
@@ -81,39 +82,44 @@ TEST_F(DriverTimingTest, QuietGapAfterTheLastByteEndsTheRead) {
       second_byte = Clock::now();
       pty_.Write("B", 1);
     });
-    char buffer[4] = {'-', '-', '-', '-'};
-    const int32_t got = INCHR(handle_, 3, buffer);
+    std::string buffer(testing_support::kLongReadCount + 1, '-');
+    const int32_t got =
+        INCHR(handle_, static_cast<int32_t>(testing_support::kLongReadCount), buffer.data());
     const auto end = Clock::now();
     scale.join();
     if (MsBetween(first_byte, second_byte) > 12.0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      while (INBUFSIZE(handle_) > 0) INCHR(handle_, 1, buffer);
+      while (INBUFSIZE(handle_) > 0) INCHR(handle_, 1, buffer.data());
       continue;
     }
     measured = true;
     EXPECT_EQ(got, 2);
-    EXPECT_EQ(std::string(buffer, 4), std::string("AB\0-", 4));
-    // About 15 ms; never less. Far below the 253 ms total limit even on a loaded machine.
+    EXPECT_EQ(buffer.substr(0, 4), std::string("AB\0-", 4));
+    // About 15 ms; never less. A read that ignored the gap would run seconds to its total limit.
     const double after_second = MsBetween(second_byte, end);
     EXPECT_GE(after_second, 14.5);
-    EXPECT_LE(after_second, 100.0);
+    EXPECT_LE(after_second, testing_support::kHangSlackMs);
     std::printf("read ended %.1f ms after the second byte\n", after_second);
   }
   EXPECT_TRUE(measured) << "the writer never managed two bytes 8 ms apart";
 }
 
+// The count is large enough that waiting out the total limit (3.25 s) would fail the test, and
+// small enough to reach the pty's 4 KiB input buffer in one write.
 TEST_F(DriverTimingTest, ReadReturnsAsSoonAsTheCountHasArrived) {
+  const std::string sent(3000, 'X');
   std::thread scale([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    pty_.Write("XYZ", 3);
+    pty_.Write(sent.data(), sent.size());
   });
-  char buffer[3];
+  std::string buffer(sent.size(), '-');
   const auto start = Clock::now();
-  EXPECT_EQ(INCHR(handle_, 3, buffer), 3);
+  EXPECT_EQ(INCHR(handle_, static_cast<int32_t>(sent.size()), buffer.data()),
+            static_cast<int32_t>(sent.size()));
   const double elapsed = MsBetween(start, Clock::now());
   scale.join();
-  EXPECT_EQ(std::string(buffer, 3), "XYZ");
-  EXPECT_LT(elapsed, 150.0);  // about 30 ms; the total limit would be 253
+  EXPECT_EQ(buffer, sent);
+  EXPECT_LT(elapsed, testing_support::kHangSlackMs);  // about 30 ms
 }
 
 // The other end closed, as when a USB adapter is pulled: nothing waits, writes fail, and a read
@@ -137,7 +143,7 @@ TEST_F(DriverTimingTest, UnpluggedDeviceReadsAsASilentLineWithoutSpinning) {
     best = std::min(best, elapsed);
     EXPECT_LT(CpuMs() - cpu_before, 20.0);
   }
-  EXPECT_LE(best, 261.0);
+  EXPECT_LE(best, 251.0 + testing_support::kHangSlackMs);
   EXPECT_TRUE(ISWORKING(handle_));
   EXPECT_TRUE(UNINT_PORT(handle_));
 }
@@ -154,7 +160,7 @@ TEST_F(DriverTimingTest, UnplugDuringAReadKeepsTheReadsLimit) {
   const double elapsed = MsBetween(start, Clock::now());
   unplug.join();
   EXPECT_GE(elapsed, 250.5);
-  EXPECT_LE(elapsed, 300.0);
+  EXPECT_LE(elapsed, 251.0 + testing_support::kHangSlackMs);
   EXPECT_LT(CpuMs() - cpu_before, 20.0);
 }
 

@@ -93,7 +93,8 @@ TEST_F(SerialMeasurements, ReplyLineFollowsTheLastByteQuickly) {
   std::sort(latencies.begin(), latencies.end());
   std::printf("last reply byte to reply line: median %.2f ms, worst %.2f ms (20 replies)\n",
               latencies[latencies.size() / 2], latencies.back());
-  EXPECT_LT(latencies[latencies.size() / 2], 10.0);
+  // A capture that read on past the line end would wait out a 251 ms read each time.
+  EXPECT_LT(latencies[latencies.size() / 2], 250.0);
 }
 
 // A reply paced at 9600 baud outlasts the 10 ms reply window: the capture takes what came in

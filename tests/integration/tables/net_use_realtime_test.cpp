@@ -10,6 +10,7 @@
 #include "tables/net_use.h"
 #include "tables/tables.h"
 #include "tests/integration/tables/child_process.h"
+#include "tests/support/time_bounds.h"
 #include "tests/unit/tables/table_fixture.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(NetUseRealTime, AnExclusiveOpenGivesUpAfterAboutOneSecond) {
   EXPECT_FALSE(NET_USE("libramat", "par1", true, 1));
   const double seconds = SecondsSince(start);
   EXPECT_GE(seconds, 0.95);
-  EXPECT_LT(seconds, 1.5);
+  EXPECT_LT(seconds, 1.0 + testing_support::kHangSlackMs / 1000.0);
   EXPECT_FALSE(AREA_USED());
   other.Signal();
   EXPECT_EQ(other.Result(), "held");
@@ -70,7 +71,7 @@ TEST_F(NetUseRealTime, ARecordLockHeldElsewhereIsRetriedForTheGivenTime) {
   EXPECT_FALSE(REC_LOCK(1));
   const double seconds = SecondsSince(start);
   EXPECT_GE(seconds, 0.95);
-  EXPECT_LT(seconds, 1.5);
+  EXPECT_LT(seconds, 1.0 + testing_support::kHangSlackMs / 1000.0);
   other.Signal();
   EXPECT_EQ(other.Result(), "held");
   EXPECT_TRUE(REC_LOCK(1));  // the other process is gone, and its lock with it

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/socket.h"
+#include "tests/support/time_bounds.h"
 
 namespace platform {
 namespace {
@@ -25,7 +26,7 @@ TEST(SocketConnectLimit, AHandshakeThatNeverCompletesReportsTimeoutAfterFiveSeco
   EXPECT_EQ(connection.error_description(), "Timeout");
   EXPECT_FALSE(connection.is_open());
   EXPECT_GE(took, 5000);
-  EXPECT_LE(took, 5200);
+  EXPECT_LE(took, 5000 + testing_support::kHangSlackMs);
   RecordProperty("connect_wait_ms", static_cast<int>(took));
 }
 

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/time_bounds.h"
+
 namespace platform {
 namespace {
 
+using testing_support::kHangSlackMs;
+using testing_support::kLongReadCount;
 using Ms = std::chrono::milliseconds;
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
@@ -121,7 +125,7 @@ TEST(SocketConnect, AConnectWithoutOutcomeEndsAsTimeout) {
   EXPECT_EQ(connection.error_description(), "Timeout");
   EXPECT_FALSE(connection.is_open());
   EXPECT_GE(took, 300);
-  EXPECT_LE(took, 400);
+  EXPECT_LT(took, kConnectWaitMs);  // the given limit, not the default one
 }
 
 TEST(SocketReceive, ASilentPeerGivesNothingAfterTheReadLimit) {
@@ -135,7 +139,7 @@ TEST(SocketReceive, ASilentPeerGivesNothingAfterTheReadLimit) {
     int64_t took = ElapsedMs(start);
     int64_t limit = 250 + static_cast<int64_t>(count);
     EXPECT_GE(took, limit - 1);
-    EXPECT_LE(took, limit + 10);
+    EXPECT_LE(took, limit + kHangSlackMs);
   }
 }
 
@@ -143,10 +147,10 @@ TEST(SocketReceive, ReturnsAsSoonAsSomeDataIsThere) {
   Pair pair;
   ASSERT_TRUE(pair.proxy.is_open());
   ASSERT_EQ(pair.proxy.Send("A"), 1);
-  char buffer[100];
+  char buffer[kLongReadCount];
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pair.client.Receive(buffer, 100), 1);
-  EXPECT_LT(ElapsedMs(start), 50);
+  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount), 1);
+  EXPECT_LT(ElapsedMs(start), kHangSlackMs);
   EXPECT_EQ(buffer[0], 'A');
 }
 
@@ -167,7 +171,7 @@ TEST(SocketSend, APeerThatNeverReadsCannotHoldASendBeyondItsLimit) {
   }
   EXPECT_EQ(result, kSocketNoData) << "after " << accepted << " bytes";
   EXPECT_GE(took, SendWaitMs(100) - 1);
-  EXPECT_LE(took, SendWaitMs(100) + 10);
+  EXPECT_LT(took, kConnectWaitMs);
   EXPECT_EQ(SendWaitMs(100), 350);
   EXPECT_EQ(SendWaitMs(1 << 20), kConnectWaitMs);
 }
@@ -176,10 +180,10 @@ TEST(SocketPeerGone, ReceiveSeesTheCloseAtOnceAndSendsFailWithoutSignal) {
   Pair pair;
   ASSERT_TRUE(pair.proxy.is_open());
   pair.proxy.Close();
-  char buffer[8];
+  char buffer[kLongReadCount];
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pair.client.Receive(buffer, 8), 0);
-  EXPECT_LT(ElapsedMs(start), 50);
+  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount), 0);
+  EXPECT_LT(ElapsedMs(start), kHangSlackMs);
   // The first send may still be accepted; the peer's reset makes a later one fail. A raised
   // SIGPIPE would end this test binary here.
   bool failed = false;

@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "seriallink/port_facade.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace seriallink {
 namespace {
@@ -186,9 +187,11 @@ TEST_F(TunnelFacadeTest, PortsOneAndTwoShareTheConnectionMadeForPortTwo) {
   EXPECT_EQ(second.Receive(got, sizeof got, 1000), 0);
   EXPECT_EQ(COMHANDLE(2), 1);
   EXPECT_EQ(COM_SEND(2, "T\r\n"), 3);
+  // A read long enough that waiting out its limit would take seconds.
+  const int count = static_cast<int>(testing_support::kLongReadCount);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(COM_READ(2, 2), "  ");
-  EXPECT_LT(ElapsedMs(start), 20);
+  EXPECT_EQ(COM_READ(2, count), std::string(count, ' '));
+  EXPECT_LT(ElapsedMs(start), testing_support::kHangSlackMs);
   EXPECT_TRUE(COM_CLOSE(2));
   EXPECT_EQ(COMHANDLE(2), 0);
 }

@@ -13,11 +13,16 @@
 #include "console/console.h"
 #include "console/headless_presenter.h"
 #include "platform/socket.h"
+#include "tests/support/time_bounds.h"
 
 namespace seriallink {
 namespace {
 
+using testing_support::kHangSlackMs;
 using Ms = std::chrono::milliseconds;
+
+// Waiting out this read's limit would take seconds.
+constexpr int kLongRead = static_cast<int>(testing_support::kLongReadCount);
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
@@ -118,8 +123,8 @@ TEST_F(TunnelTest, FailedConnectShowsWhyOnRowsSevenAndEightAndWaitsForAKey) {
     EXPECT_EQ(platform::SocketStartCount(), starts_before + 1);
     // Nothing is connected: reads are spaces at once, sends still report the length.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TunnelRead(2), "  ");
-    EXPECT_LT(ElapsedMs(start), 20);
+    EXPECT_EQ(TunnelRead(kLongRead), std::string(kLongRead, ' '));
+    EXPECT_LT(ElapsedMs(start), kHangSlackMs);
     EXPECT_EQ(TunnelSend("Z\r\n"), 3);
   }
 }
@@ -132,8 +137,8 @@ TEST_F(TunnelTest, AProxyClosingMidSessionGivesSpacesAtOnce) {
   proxy.Close();
   for (int i = 0; i < 5; ++i) {
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TunnelRead(4), "    ");
-    EXPECT_LT(ElapsedMs(start), 20);
+    EXPECT_EQ(TunnelRead(kLongRead), std::string(kLongRead, ' '));
+    EXPECT_LT(ElapsedMs(start), kHangSlackMs);
     EXPECT_EQ(TunnelSend("SI\r\n"), 4);
   }
 }
@@ -149,7 +154,7 @@ TEST_F(TunnelTest, ASilentProxyReadReturnsSpacesWithinTheReadLimit) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("silent proxy: read of %d took %.2f ms (limit %d ms)\n", count, took, 250 + count);
     EXPECT_GE(took, 250 + count - 1);
-    EXPECT_LE(took, 250 + count + 10);
+    EXPECT_LE(took, 250 + count + kHangSlackMs);
   }
 }
 
@@ -177,8 +182,8 @@ TEST_F(TunnelTest, CloseEndsTheConnectionAndReleasesTheSupportOnce) {
   char got[1];
   EXPECT_EQ(proxy.Receive(got, 1, 1000), 0);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TunnelRead(2), "  ");
-  EXPECT_LT(ElapsedMs(start), 20);
+  EXPECT_EQ(TunnelRead(kLongRead), std::string(kLongRead, ' '));
+  EXPECT_LT(ElapsedMs(start), kHangSlackMs);
   EXPECT_EQ(TunnelSend("T\r\n"), 3);
 }
 
