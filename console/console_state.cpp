@@ -13,10 +13,8 @@ ConsoleState& State() {
 }
 
 void SetPresenter(std::unique_ptr<Presenter> presenter) {
-  static bool release_hook_added = false;
-  if (!release_hook_added) {
+  if (!platform::HasReleaseHook(platform::kReleaseConsole)) {
     platform::AddReleaseHook(platform::kReleaseConsole, [] { ReleaseConsole(); });
-    release_hook_added = true;
   }
   State().presenter = std::move(presenter);
 }
