@@ -24,6 +24,7 @@
 #include "seriallink/serial_driver.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tests/support/process_state.h"
 #include "tests/support/scale_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/tables/table_fixture.h"
@@ -126,15 +127,9 @@ class ParamsTest : public ::testing::Test {
   ParamsTest() {
     platform::EnableFileNameRule();
     platform::SetClock(&clock_);
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
-    tables::CloseAllTables();
-    tables::SetNetError(false);
-    seriallink::ResetPortFacadeForTests();
-    seriallink::ResetSerialDriverForTests();
-    app::State() = app::AppState{};
   }
   ~ParamsTest() override {
     seriallink::ResetPortFacadeForTests();
@@ -145,9 +140,7 @@ class ParamsTest : public ::testing::Test {
   }
 
   // A pseudo-terminal linked into the working directory as "com" + port: the scale's side.
-  platform::PseudoTerminal& AddScale(int port) {
-    return scales_.Add("com" + std::to_string(port));
-  }
+  platform::PseudoTerminal& AddScale(int port) { return scales_.Add("com" + std::to_string(port)); }
 
   // What the program wrote to the pty within wait_ms.
   static std::string Received(platform::PseudoTerminal& pty, int wait_ms = 200) {
@@ -159,6 +152,7 @@ class ParamsTest : public ::testing::Test {
     return keys_->last_shown().RowText(row, column, length);
   }
 
+  testing_support::ProcessReset reset_;
   testing_support::ScopedWorkDir dir_;
   platform::FakeClock clock_{platform::LocalTime{2015, 3, 17, 10, 0, 0, 0}};
   console::HeadlessPresenter* keys_ = nullptr;

@@ -44,11 +44,6 @@ class ScaleTest : public seriallink_test::PortTest {
     recorder_ = presenter.get();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
-    app::State() = app::AppState();
-  }
-  void TearDown() override {
-    PortTest::TearDown();
-    platform::SetClock(nullptr);
   }
 
   RecordingPresenter* recorder_ = nullptr;

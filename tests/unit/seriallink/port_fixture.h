@@ -14,6 +14,7 @@
 #include "platform/pseudo_terminal.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
+#include "tests/support/process_state.h"
 #include "tests/support/scale_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,9 +23,7 @@ namespace seriallink_test {
 class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    seriallink::ResetPortFacadeForTests();
-    seriallink::ResetSerialDriverForTests();
-    console::ResetConsoleForTests();
+    testing_support::ResetProcessStateForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
@@ -35,9 +34,7 @@ class PortTest : public ::testing::Test {
   }
 
   // A new pty linked into the working directory as "com" + port.
-  platform::PseudoTerminal& AddScale(int port) {
-    return scales_.Add("com" + std::to_string(port));
-  }
+  platform::PseudoTerminal& AddScale(int port) { return scales_.Add("com" + std::to_string(port)); }
 
   // What the program wrote to the pty within wait_ms.
   static std::string Received(platform::PseudoTerminal& pty, int wait_ms = 100) {

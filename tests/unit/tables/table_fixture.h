@@ -12,6 +12,7 @@
 #include "platform/file_name.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace table_testing {
@@ -82,8 +83,6 @@ class TableTest : public ::testing::Test {
   TableTest() {
     platform::EnableFileNameRule();  // as the program does first thing
     platform::SetClock(&clock_);
-    tables::CloseAllTables();
-    tables::SetNetError(false);
   }
   ~TableTest() override {
     tables::CloseAllTables();
@@ -91,6 +90,7 @@ class TableTest : public ::testing::Test {
     platform::SetClock(nullptr);
   }
 
+  testing_support::ProcessReset reset_;
   testing_support::ScopedWorkDir dir_;
   platform::FakeClock clock_{platform::LocalTime{2015, 3, 17, 10, 0, 0, 0}};
   RecordingHandler handler_;
