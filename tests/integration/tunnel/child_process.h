@@ -28,7 +28,5 @@ class ChildProcess {
 // The path of an executable of that name on PATH, or in /usr/sbin and /sbin (where ser2net lives
 // and an ordinary user's PATH may not look); "" when there is none.
 std::string FindProgram(const std::string& name);
-// The whole content of a file, or "" when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
 
 }  // namespace tunnel_test

@@ -19,6 +19,7 @@
 #include "seriallink/serial_driver.h"
 #include "seriallink/tunnel.h"
 #include "tests/integration/tunnel/child_process.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 
@@ -71,7 +72,7 @@ class Ser2netTest : public ::testing::Test {
     for (int i = 0; i < 500 && !std::filesystem::is_symlink(link); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(std::filesystem::is_symlink(link)) << ReadWholeFile("scalesim.out");
+    ASSERT_TRUE(std::filesystem::is_symlink(link)) << testing_support::ReadFile("scalesim.out");
     device_ = std::filesystem::read_symlink(link).string();
   }
 
@@ -95,7 +96,7 @@ class Ser2netTest : public ::testing::Test {
       if (seriallink::TunnelConnect("CLIENT", port_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "ser2net never accepted: " << ReadWholeFile("ser2net.out");
+    ADD_FAILURE() << "ser2net never accepted: " << testing_support::ReadFile("ser2net.out");
     return false;
   }
 

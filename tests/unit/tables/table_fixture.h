@@ -12,6 +12,7 @@
 #include "platform/file_name.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,23 +45,8 @@ class RecordingHandler {
   tables::ErrorHandler previous_;
 };
 
-inline std::string ReadFile(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return "";
-  std::string contents;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, n);
-  std::fclose(file);
-  return contents;
-}
-
-inline void WriteFile(const std::string& name, const std::string& contents) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(contents.data(), 1, contents.size(), file);
-  std::fclose(file);
-}
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 inline std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
