@@ -13,7 +13,7 @@
 #include "seriallink/port_facade.h"
 #include "tests/robustness/fault_env.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 

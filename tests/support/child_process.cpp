@@ -1,4 +1,4 @@
-#include "tests/integration/tunnel/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace tunnel_test {
+namespace testing_support {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
@@ -68,4 +68,4 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-}  // namespace tunnel_test
+}  // namespace testing_support

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tunnel_test {
+namespace testing_support {
 
 class ChildProcess {
  public:
@@ -29,4 +29,4 @@ class ChildProcess {
 // and an ordinary user's PATH may not look); "" when there is none.
 std::string FindProgram(const std::string& name);
 
-}  // namespace tunnel_test
+}  // namespace testing_support

@@ -10,12 +10,12 @@
 #include <functional>
 #include <string>
 
-namespace table_testing {
+namespace testing_support {
 
-class ChildProcess {
+class ForkedChild {
  public:
   // The body gets the child's side; its text result is sent to the parent when it returns.
-  explicit ChildProcess(const std::function<std::string(ChildProcess&)>& body) {
+  explicit ForkedChild(const std::function<std::string(ForkedChild&)>& body) {
     int to_parent[2];
     int to_child[2];
     if (pipe(to_parent) != 0 || pipe(to_child) != 0) return;
@@ -36,7 +36,7 @@ class ChildProcess {
     write_fd_ = to_child[1];
   }
 
-  ~ChildProcess() {
+  ~ForkedChild() {
     close(write_fd_);  // a child still waiting for a signal sees the end and goes on
     Join();
     close(read_fd_);
@@ -83,4 +83,4 @@ class ChildProcess {
   std::string result_;
 };
 
-}  // namespace table_testing
+}  // namespace testing_support

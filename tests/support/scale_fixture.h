@@ -14,7 +14,7 @@
 #include "console/headless_presenter.h"
 #include "platform/clock.h"
 #include "platform/pseudo_terminal.h"
-#include "tests/unit/seriallink/port_fixture.h"
+#include "tests/support/port_fixture.h"
 
 namespace app_scale_test {
 

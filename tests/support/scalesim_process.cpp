@@ -1,4 +1,4 @@
-#include "tests/integration/serial/scalesim_process.h"
+#include "tests/support/scalesim_process.h"
 
 #include <signal.h>
 #include <sys/stat.h>

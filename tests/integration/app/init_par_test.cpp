@@ -8,8 +8,8 @@
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "console/message_window.h"
-#include "tests/integration/params/params_fixture.h"
-#include "tests/integration/tables/child_process.h"
+#include "tests/integration/app/params_fixture.h"
+#include "tests/support/forked_child.h"
 
 namespace params_test {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(InitPar, KeepsTheValuesWhenTheFirstRecordCannotBeAdded) {
   tables::CREATE_TABLE("libramat", ParameterFields());
   State().NCOM = 3;
   State().PREDKOSC = 2400;
-  table_testing::ChildProcess other([](table_testing::ChildProcess& child) {
+  testing_support::ForkedChild other([](testing_support::ForkedChild& child) {
     tables::SELECT_AREA(1);
     tables::OPEN_TABLE("libramat", "", true);
     if (!tables::LOCK_FILE()) return std::string("no file lock");

@@ -26,8 +26,8 @@
 #include "tables/tables.h"
 #include "tests/support/process_state.h"
 #include "tests/support/scale_lines.h"
+#include "tests/support/table_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/tables/table_fixture.h"
 
 namespace params_test {
 

@@ -9,7 +9,7 @@
 #include "app/scale_commands.h"
 #include "console/colors.h"
 #include "console/keys.h"
-#include "tests/integration/params/params_fixture.h"
+#include "tests/integration/app/params_fixture.h"
 
 namespace params_test {
 namespace {

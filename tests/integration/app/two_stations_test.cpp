@@ -11,8 +11,8 @@
 #include "app/port_params.h"
 #include "app/scale_commands.h"
 #include "console/message_window.h"
-#include "tests/integration/params/params_fixture.h"
-#include "tests/integration/tables/child_process.h"
+#include "tests/integration/app/params_fixture.h"
+#include "tests/support/forked_child.h"
 
 namespace params_test {
 namespace {
@@ -20,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using app::INIT_PAR;
 using app::State;
-using table_testing::ChildProcess;
+using testing_support::ForkedChild;
 
 // The other station: opens the table, optionally locks its first record, and holds everything
 // until told to let go.
 enum class Hold { kShared, kExclusive, kRecordLock };
 
-std::string HoldTable(ChildProcess& child, Hold hold) {
+std::string HoldTable(ForkedChild& child, Hold hold) {
   tables::SELECT_AREA(1);
   tables::OPEN_TABLE("libramat", "", hold != Hold::kExclusive);
   if (!tables::AREA_USED()) return "open failed";
@@ -47,7 +47,7 @@ class TwoStations : public ParamsTest {
 
 TEST_F(TwoStations, TableHeldOpenElsewhereIsLoadedWithoutTheStructureCheck) {
   WriteParamTable(2, 4800);
-  ChildProcess other([](ChildProcess& child) { return HoldTable(child, Hold::kShared); });
+  ForkedChild other([](ForkedChild& child) { return HoldTable(child, Hold::kShared); });
   ASSERT_TRUE(other.Wait()) << other.Result();
 
   EXPECT_TRUE(INIT_PAR());
@@ -66,7 +66,7 @@ TEST_F(TwoStations, TableHeldOpenElsewhereIsLoadedWithoutTheStructureCheck) {
 TEST_F(TwoStations, OlderTableHeldOpenElsewhereIsNotRebuilt) {
   WriteOldParamTable("libramat.dbf", {4800});
   const std::string old_bytes = ReadFile("libramat.dbf");
-  ChildProcess other([](ChildProcess& child) { return HoldTable(child, Hold::kShared); });
+  ForkedChild other([](ForkedChild& child) { return HoldTable(child, Hold::kShared); });
   ASSERT_TRUE(other.Wait()) << other.Result();
 
   EXPECT_TRUE(INIT_PAR());
@@ -89,7 +89,7 @@ TEST_F(TwoStations, TableHeldExclusivelyElsewhereKeepsTheValues) {
   WriteParamTable(2, 4800);
   State().NCOM = 3;
   State().PREDKOSC = 2400;
-  ChildProcess other([](ChildProcess& child) { return HoldTable(child, Hold::kExclusive); });
+  ForkedChild other([](ForkedChild& child) { return HoldTable(child, Hold::kExclusive); });
   ASSERT_TRUE(other.Wait()) << other.Result();
 
   EXPECT_FALSE(INIT_PAR());
@@ -110,7 +110,7 @@ TEST_F(TwoStations, ReadOnlyTableKeepsTheValuesAndTheFile) {
   const std::string before = ReadFile("libramat.dbf");
   ASSERT_EQ(chmod("libramat.dbf", 0444), 0);
   ASSERT_EQ(chmod(".", 0755), 0);
-  ChildProcess station([this](ChildProcess&) {
+  ForkedChild station([this](ForkedChild&) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return std::string("setuid");
     State().NCOM = 3;
     State().PREDKOSC = 2400;
@@ -128,7 +128,7 @@ TEST_F(TwoStations, RecordLockedElsewhereStoresNothingButTheNewValuesHold) {
   WriteParamTable(1, 9600);
   const std::string stored = ReadFile("libramat.dbf");
   platform::PseudoTerminal& scale = AddScale(1);
-  ChildProcess other([](ChildProcess& child) { return HoldTable(child, Hold::kRecordLock); });
+  ForkedChild other([](ForkedChild& child) { return HoldTable(child, Hold::kRecordLock); });
   ASSERT_TRUE(other.Wait()) << other.Result();
   keys_->PushText("\r2400\r");
 

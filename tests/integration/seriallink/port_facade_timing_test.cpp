@@ -8,7 +8,7 @@
 
 #include "seriallink/port_facade.h"
 #include "tests/support/time_bounds.h"
-#include "tests/unit/seriallink/port_fixture.h"
+#include "tests/support/port_fixture.h"
 
 namespace seriallink {
 namespace {

@@ -11,9 +11,9 @@
 #include "console/keys.h"
 #include "platform/files.h"
 #include "seriallink/port_facade.h"
-#include "tests/integration/serial/scalesim_process.h"
+#include "tests/support/scalesim_process.h"
 #include "tests/support/time_bounds.h"
-#include "tests/unit/app_scale/scale_fixture.h"
+#include "tests/support/scale_fixture.h"
 
 namespace app {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 #include "seriallink/serial_driver.h"
-#include "tests/integration/serial/scalesim_process.h"
+#include "tests/support/scalesim_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace serial_test {

@@ -18,13 +18,16 @@
 #include "platform/socket.h"
 #include "seriallink/serial_driver.h"
 #include "seriallink/tunnel.h"
-#include "tests/integration/tunnel/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 
 namespace tunnel_test {
 namespace {
+
+using testing_support::ChildProcess;
+using testing_support::FindProgram;
 
 using Clock = std::chrono::steady_clock;
 

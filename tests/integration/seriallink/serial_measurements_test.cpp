@@ -15,8 +15,8 @@
 #include "platform/files.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
-#include "tests/integration/serial/scalesim_process.h"
-#include "tests/unit/app_scale/scale_fixture.h"
+#include "tests/support/scalesim_process.h"
+#include "tests/support/scale_fixture.h"
 
 namespace app {
 namespace {

@@ -9,15 +9,15 @@
 #include "platform/file_name.h"
 #include "tables/net_use.h"
 #include "tables/tables.h"
-#include "tests/integration/tables/child_process.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/table_fixture.h"
 #include "tests/support/time_bounds.h"
-#include "tests/unit/tables/table_fixture.h"
 
 namespace {
 
 using namespace tables;
-using table_testing::ChildProcess;
 using table_testing::ParameterFields;
+using testing_support::ForkedChild;
 
 class NetUseRealTime : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class NetUseRealTime : public ::testing::Test {
 };
 
 TEST_F(NetUseRealTime, AnExclusiveOpenGivesUpAfterAboutOneSecond) {
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("libramat", "par1", true);
     child.Signal();
     child.Wait();
@@ -57,7 +57,7 @@ TEST_F(NetUseRealTime, AnExclusiveOpenGivesUpAfterAboutOneSecond) {
 }
 
 TEST_F(NetUseRealTime, ARecordLockHeldElsewhereIsRetriedForTheGivenTime) {
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("libramat", "par1", true);
     APPEND_BLANK();  // record 1, locked until told
     child.Signal();

@@ -14,14 +14,14 @@
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
 #include "tables/text_helpers.h"
-#include "tests/integration/tables/child_process.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 
 using namespace tables;
-using table_testing::ChildProcess;
 using table_testing::ReadFile;
+using testing_support::ForkedChild;
 
 constexpr char kParameterTable[] =
     "libramat,COM1      ,N,  1,  0,PREDKOSC1 ,N,  5,  0,X_X       ,C,  1,  0";
@@ -176,7 +176,7 @@ TEST_F(Builder, BusyScratchNamesAreSkipped) {
 TEST_F(Builder, ScratchHeldByAnotherProcess) {
   CREATE_STRUCTURE_TABLE("strukt01");
   CloseAllTables();
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("strukt01", "", false);
     if (!AREA_USED()) return std::string("open failed");
     child.Signal();
@@ -239,7 +239,7 @@ TEST_F(Builder, TableOpenInAnotherProcessIsLeftAsItWas) {
   APPEND_BLANK();
   CloseAllTables();
   const std::string before = ReadFile("libramat.dbf");
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("libramat", "par1", true);
     if (!AREA_USED()) return std::string("open failed");
     child.Signal();

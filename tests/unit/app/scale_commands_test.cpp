@@ -18,7 +18,7 @@
 #include "platform/lifecycle.h"
 #include "platform/serial.h"
 #include "seriallink/port_facade.h"
-#include "tests/unit/app_scale/scale_fixture.h"
+#include "tests/support/scale_fixture.h"
 
 namespace app {
 namespace {
