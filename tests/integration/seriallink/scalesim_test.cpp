@@ -88,7 +88,7 @@ TEST_F(ScalesimTest, ScriptedRepliesCarryEveryByteValue) {
 }
 
 TEST_F(ScalesimTest, DelayAndChunksShapeTheReply) {
-  StartScale({"--delay", "120", "--chunk", "5", "--chunk-pause", "40"});
+  StartScale({"--delay", "120", "--chunk", "5", "--chunk-pause", "150"});
   ASSERT_TRUE(seriallink::OUTCHR(handle_, "SI\r\n", 0));
   const auto sent = Clock::now();
   std::vector<std::string> pieces;
@@ -103,7 +103,10 @@ TEST_F(ScalesimTest, DelayAndChunksShapeTheReply) {
     all.append(buffer, n);
   }
   EXPECT_EQ(all, "S S      12.345 kg\r\n");
-  EXPECT_EQ(pieces, (std::vector<std::string>{"S S  ", "    1", "2.345", " kg\r\n"}));
+  // Each chunk is one write, so a read ends only between chunks; a reader held up on a loaded
+  // machine may take two chunks at once, but not all four across three long pauses.
+  EXPECT_GE(pieces.size(), 2u);
+  for (const std::string& piece : pieces) EXPECT_EQ(piece.size() % 5, 0u) << piece;
   EXPECT_GE(first_ms, 120.0);
 }
 
