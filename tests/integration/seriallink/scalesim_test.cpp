@@ -34,13 +34,17 @@ class ScalesimTest : public ::testing::Test {
     ASSERT_NE(handle_, 0);
   }
 
-  // Sends a command line and collects the reply until a read finds the line silent.
+  // Sends a command line and collects the reply: after a line end until one read finds the line
+  // silent, otherwise until four do (a simulator held up on a loaded machine may answer after
+  // the first silent read, and its reply must not spill into the next question).
   std::string Ask(const std::string& command) {
     EXPECT_TRUE(seriallink::OUTCHR(handle_, command + "\r\n", 0));
     std::string reply;
     char buffer[64];
-    while (const int32_t n = seriallink::INCHR(handle_, sizeof(buffer), buffer)) {
+    for (int silent = 0; silent < (!reply.empty() && reply.back() == '\n' ? 1 : 4);) {
+      const int32_t n = seriallink::INCHR(handle_, sizeof(buffer), buffer);
       reply.append(buffer, n);
+      silent = n == 0 ? silent + 1 : 0;
     }
     return reply;
   }
