@@ -47,7 +47,11 @@ std::string CollectLine(const std::function<std::string()>& read_one) {
   auto start = Clock::now();
   while (line.empty() || line.back() != '\n') {
     if (MsSince(start) > 2000) break;
-    line += read_one();
+    const std::string got = read_one();
+    // A tunnel read that found nothing gives a blank; every reply here starts with a letter, so
+    // blanks before it only mean the reply is late (a loaded machine), not part of it.
+    if (line.empty() && got == " ") continue;
+    line += got;
   }
   return line;
 }
