@@ -33,6 +33,8 @@ void AddReleaseHook(int order, std::function<void()> hook) {
   GetRegistry().release_hooks.emplace(order, std::move(hook));
 }
 
+bool HasReleaseHook(int order) { return GetRegistry().release_hooks.count(order) > 0; }
+
 void RunShutdown() {
   Registry& registry = GetRegistry();
   if (registry.shut_down) return;

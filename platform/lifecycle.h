@@ -21,6 +21,7 @@ void AddExitStep(std::function<void()> step);
 constexpr int kReleaseTables = 10;
 constexpr int kReleaseConsole = 20;
 void AddReleaseHook(int order, std::function<void()> hook);
+bool HasReleaseHook(int order);
 
 // Runs the exit steps and the release hooks (each at most once per process) and exits.
 [[noreturn]] void EndProgram(int exit_code);

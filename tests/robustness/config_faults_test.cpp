@@ -17,8 +17,8 @@
 #include "platform/files.h"
 #include "seriallink/port_facade.h"
 #include "tests/robustness/fault_env.h"
+#include "tests/support/table_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/tables/table_fixture.h"
 
 namespace {
 
@@ -103,8 +103,9 @@ TEST_F(ConfigFaults, BigFilesAreReadWholeUpToTheBoundAndRefusedBeyondIt) {
     EXPECT_EQ(ModeAndAddress(), c.expected);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    // Two reads of the file (mode, then address); a slow parser would take seconds.
-    EXPECT_LT(elapsed.count(), 5000);
+    // Two reads of the whole file (mode, then address): seconds under a sanitizer on a loaded
+    // machine, while a parser that rescanned the file for each of its lines would take hours.
+    EXPECT_LT(elapsed.count(), 60000);
     EXPECT_TRUE(ReadFile("vat.ini") == big);
   }
 }
