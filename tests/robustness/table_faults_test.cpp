@@ -60,6 +60,11 @@ int64_t FileSize(const char* name) {
   return stat(name, &st) == 0 ? st.st_size : -1;
 }
 
+// Record n as it lies in the file, for failure messages.
+std::string RecordBytes(long long n) {
+  return ReadFile("log.dbf").substr(kHeaderLength + (n - 1) * kRecordLength, kRecordLength);
+}
+
 // What the table holds, checked record by record: every record carries its number, except that
 // the last one when a writer died may still be blank (it died between append and change).
 std::string CheckRecords(long long count, const std::vector<long long>& last_at_kill = {}) {
@@ -72,7 +77,9 @@ std::string CheckRecords(long long count, const std::vector<long long>& last_at_
     const bool blank = number == Value(0) && text == std::string(40, ' ');
     const bool may_be_blank =
         n == count || std::find(last_at_kill.begin(), last_at_kill.end(), n) != last_at_kill.end();
-    if (!carries && !(may_be_blank && blank)) return "record " + std::to_string(n) + " is damaged";
+    if (!carries && !(may_be_blank && blank)) {
+      return "record " + std::to_string(n) + " is damaged: \"" + RecordBytes(n) + "\"";
+    }
   }
   return "";
 }
@@ -121,6 +128,8 @@ TEST_F(TableFaults, AWriterKilledInMidAppendLeavesWholeRecordsAndNoLocks) {
                                    static_cast<unsigned char>(bytes[6]) << 16;
     EXPECT_TRUE(header_count == count || header_count == count - 1)
         << header_count << " of " << count;
+    SCOPED_TRACE("file size " + std::to_string(size) + ", header count " +
+                 std::to_string(header_count));
 
     RecordingHandler handler;
     SELECT_AREA(1);
