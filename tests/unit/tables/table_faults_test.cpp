@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,49 @@ TEST_F(TableSystemFaults, ACreateKilledHalfWayLeavesTheNameAloneAndItsScratchIsR
     EXPECT_EQ(ReadFile("libramat.dbf").size(), 131u);
     EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
   }
+}
+
+// A writer killed in the middle of writing its new record (the system writes a record that
+// straddles a page boundary page by page, and SIGKILL may fall in between): the part record never
+// counts, the dead writer's locks are gone, and the next append writes a whole record over it.
+TEST_F(TableSystemFaults, ANewRecordCutShortByAKillIsWrittenOverByTheNextAppend) {
+  CREATE_TABLE("libramat", ParameterFields());
+  SELECT_AREA(1);
+  OPEN_TABLE("libramat", "", true);
+  APPEND_BLANK();
+  FIELD_PUT("PREDKOSC1", Value(9600));
+  CLOSE_TABLE();
+  const std::string one_record = ReadFile("libramat.dbf");
+  ASSERT_EQ(one_record.size(), 138u);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OPEN_TABLE("libramat", "", true);
+    faults::Reset();
+    faults::Arm(Fault{Call::kWrite, 1, 1, 0, /*short_length=*/3});
+    faults::Arm(Fault{Call::kWrite, 2, 1, 0, -1, /*crash=*/true});
+    APPEND_BLANK();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(ReadFile("libramat.dbf"), one_record + "   ");
+
+  OPEN_TABLE("libramat", "", true);
+  EXPECT_EQ(RECORD_COUNT(), 1);
+  APPEND_BLANK();
+  EXPECT_FALSE(NET_ERROR());
+  EXPECT_EQ(RECORD_NO(), 2);
+  FIELD_PUT("PREDKOSC1", Value(4800));
+  CLOSE_TABLE();
+  const std::string bytes = ReadFile("libramat.dbf");
+  EXPECT_EQ(bytes.substr(0, 4), one_record.substr(0, 4));
+  EXPECT_EQ(bytes[4], 2);
+  EXPECT_EQ(bytes.substr(5, 133), one_record.substr(5, 133));
+  EXPECT_EQ(bytes.substr(138), "   4800 ");
+  EXPECT_TRUE(handler_.seen.empty());
 }
 
 // An append lock that the system cannot give (not one that another station holds) is shown as a
