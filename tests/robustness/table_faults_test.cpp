@@ -65,8 +65,28 @@ std::string RecordBytes(long long n) {
   return ReadFile("log.dbf").substr(kHeaderLength + (n - 1) * kRecordLength, kRecordLength);
 }
 
-// What the table holds, checked record by record: every record carries its number, except that
-// the last one when a writer died may still be blank (it died between append and change).
+// Record n as the writer fills it in: " ", N right-aligned in 8 places, TEXT padded to 40.
+std::string Carrying(long long n) {
+  const std::string number = std::to_string(n);
+  const std::string text = TextOf(n);
+  return " " + std::string(8 - number.size(), ' ') + number + text +
+         std::string(40 - text.size(), ' ');
+}
+
+// A record the system wrote only in part: the kernel copies a write into the file page by page
+// and stops between two pages when SIGKILL arrives, so a record that straddles a page boundary
+// can end up with the new bytes up to the boundary and the old blank ones after it.
+bool CutAtAPageBoundary(long long n, const std::string& bytes) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t offset = kHeaderLength + (n - 1) * kRecordLength;
+  const int64_t boundary = page - offset % page;  // bytes of the record before the next page
+  return boundary < kRecordLength &&
+         bytes == Carrying(n).substr(0, boundary) + std::string(kRecordLength - boundary, ' ');
+}
+
+// What the table holds, checked record by record: every record carries its number, except the
+// one a writer was writing when it died, which may still be blank (it died between append and
+// change) or cut at a page boundary (it died in the middle of writing the change back).
 std::string CheckRecords(long long count, const std::vector<long long>& last_at_kill = {}) {
   for (long long n = 1; n <= count; ++n) {
     GO_TO(n);
@@ -75,13 +95,19 @@ std::string CheckRecords(long long count, const std::vector<long long>& last_at_
     const bool carries = number == Value(static_cast<double>(n)) &&
                          text == TextOf(n) + std::string(40 - TextOf(n).size(), ' ');
     const bool blank = number == Value(0) && text == std::string(40, ' ');
-    const bool may_be_blank =
+    const bool at_a_kill =
         n == count || std::find(last_at_kill.begin(), last_at_kill.end(), n) != last_at_kill.end();
-    if (!carries && !(may_be_blank && blank)) {
+    if (!carries && !(at_a_kill && (blank || CutAtAPageBoundary(n, RecordBytes(n))))) {
       return "record " + std::to_string(n) + " is damaged: \"" + RecordBytes(n) + "\"";
     }
   }
   return "";
+}
+
+long long HeaderCount(const std::string& bytes) {
+  return static_cast<unsigned char>(bytes[4]) | static_cast<unsigned char>(bytes[5]) << 8 |
+         static_cast<unsigned char>(bytes[6]) << 16 |
+         static_cast<long long>(static_cast<unsigned char>(bytes[7])) << 24;
 }
 
 class TableFaults : public ::testing::Test {
@@ -117,15 +143,18 @@ TEST_F(TableFaults, AWriterKilledInMidAppendLeavesWholeRecordsAndNoLocks) {
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // Only whole records reach the file; the header's count lags by at most the one record
-    // whose header write the kill prevented.
+    // Only whole records count. A new record cut at a page boundary by the kill leaves a blank
+    // part record at the end, which never counts; the header's count lags by at most the one
+    // record whose header write the kill prevented.
     const int64_t size = FileSize("log.dbf");
-    EXPECT_EQ((size - kHeaderLength) % kRecordLength, 0) << size;
     const long long count = (size - kHeaderLength) / kRecordLength;
+    const int64_t part = (size - kHeaderLength) % kRecordLength;
     const std::string bytes = ReadFile("log.dbf");
-    const long long header_count = static_cast<unsigned char>(bytes[4]) |
-                                   static_cast<unsigned char>(bytes[5]) << 8 |
-                                   static_cast<unsigned char>(bytes[6]) << 16;
+    if (part != 0) {
+      EXPECT_EQ(size % sysconf(_SC_PAGESIZE), 0) << size;
+      EXPECT_EQ(bytes.substr(size - part), std::string(part, ' '));
+    }
+    const long long header_count = HeaderCount(bytes);
     EXPECT_TRUE(header_count == count || header_count == count - 1)
         << header_count << " of " << count;
     SCOPED_TRACE("file size " + std::to_string(size) + ", header count " +
@@ -149,6 +178,9 @@ TEST_F(TableFaults, AWriterKilledInMidAppendLeavesWholeRecordsAndNoLocks) {
     UNLOCK_ALL();
     CLOSE_TABLE();
     EXPECT_TRUE(handler.seen.empty()) << handler.seen.front().description;
+    // That append wrote its whole record over any part record: the file is whole again.
+    EXPECT_EQ(FileSize("log.dbf"), kHeaderLength + (count + 1) * kRecordLength);
+    EXPECT_EQ(HeaderCount(ReadFile("log.dbf")), count + 1);
   }
 }
 
