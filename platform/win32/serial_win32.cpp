@@ -72,6 +72,9 @@ std::string SerialDevicePath(std::string_view name) {
   return "\\\\.\\COM" + std::to_string(number);
 }
 
+// Windows gives no COM port to a kernel console that a raw line could disturb: nothing to refuse.
+void SetConsoleListFiles(std::vector<std::string> /*files*/) {}
+
 SerialDevice::~SerialDevice() { Close(); }
 
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept
@@ -183,6 +186,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
     return -1;
   }
   HANDLE device = HandleOf(fd_);
+  BeforeWait();
   COMMTIMEOUTS timeouts = {};
   if (GetCommTimeouts(device, &timeouts)) {
     timeouts.WriteTotalTimeoutMultiplier = 0;

@@ -202,6 +202,13 @@ int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
   return n == SOCKET_ERROR ? kSocketFailed : n;
 }
 
+int64_t TcpConnection::ReadableCount() const {
+  if (fd_ < 0) return 0;
+  u_long count = 0;
+  if (ioctlsocket(ToSocket(fd_), FIONREAD, &count) != 0) return 0;
+  return static_cast<int64_t>(count);
+}
+
 void TcpConnection::Close() {
   if (fd_ < 0) return;
   const SOCKET s = ToSocket(std::exchange(fd_, -1));

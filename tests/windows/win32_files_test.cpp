@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "tables/lock_protocol.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -62,7 +62,7 @@ TEST(Win32Files, LocksAtTheProtocolOffsetsExcludeAnotherOpen) {
   EXPECT_TRUE(other.Lock(lp::kShareModeByte, 1, LockKind::kShared, false));
   ASSERT_TRUE(other.Unlock(lp::kShareModeByte, 1));
   EXPECT_FALSE(other.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false));
-  EXPECT_EQ(other.error(), EAGAIN);  // a refusal, which the table layer shows as code 33 or 32
+  EXPECT_EQ(other.error(), platform::system_error::kLockViolation);
   // A record lock keeps the other open from the record and from the whole-file lock.
   ASSERT_TRUE(mine.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
   EXPECT_FALSE(other.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
@@ -108,7 +108,7 @@ TEST(Win32Files, ARewriteWaitsForAHolderAndFailsCleanWhenItStays) {
     if (result == 0) {
       EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
     } else {
-      EXPECT_EQ(result, EACCES);
+      EXPECT_EQ(result, platform::system_error::kAccessDenied);
       EXPECT_GE(waited, std::chrono::seconds(1));
       EXPECT_EQ(testing_support::ReadFile("vat.ini"), "old\r\n");
       EXPECT_EQ(platform::ListDirectory(""), std::vector<std::string>{"vat.ini"});
@@ -129,9 +129,9 @@ TEST(Win32Files, ARenameNeverReplacesAFile) {
   testing_support::ScopedWorkDir dir;
   testing_support::WriteFile("vat.ini", "new\r\n");
   testing_support::WriteFile("other.ini", "x");
-  EXPECT_EQ(platform::RenameFile("other.ini", "vat.ini"), EEXIST);
+  EXPECT_EQ(platform::RenameFile("other.ini", "vat.ini"), platform::system_error::kFileExists);
   EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
-  EXPECT_EQ(platform::RenameFile("missing.ini", "none.ini"), ENOENT);
+  EXPECT_EQ(platform::RenameFile("missing.ini", "none.ini"), platform::system_error::kFileNotFound);
   EXPECT_EQ(platform::RenameFile("other.ini", "none.ini"), 0);
   EXPECT_EQ(testing_support::ReadFile("none.ini"), "x");
 }

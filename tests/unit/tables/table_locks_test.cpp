@@ -1,7 +1,8 @@
 // Record and file locks, their release, appends and APPEND_FROM inside one process. Two workareas
 // holding the same table are two holders, exactly like two processes.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
@@ -270,7 +271,7 @@ TEST_F(TableLocks, RecordsBeyondTheFileLocksRangeAreNeverLocked) {
   constexpr long long kLastLockable = 1000000000;
   constexpr long long kHeader = 32 + 32 + 2;
   CREATE_TABLE("big", {{"X", "C", 1, 0}});
-  ASSERT_EQ(truncate("big.dbf", kHeader + 2 * 1100000000LL), 0);
+  std::filesystem::resize_file("big.dbf", kHeader + 2 * 1100000000LL);
   SELECT_AREA(1);
   OPEN_TABLE("big", "", true);
   ASSERT_EQ(RECORD_COUNT(), 1100000000);
@@ -289,7 +290,7 @@ TEST_F(TableLocks, RecordsBeyondTheFileLocksRangeAreNeverLocked) {
   // An append past the last lockable record is refused like one whose record is held.
   SELECT_AREA(1);
   CLOSE_TABLE();
-  ASSERT_EQ(truncate("big.dbf", kHeader + 2 * kLastLockable), 0);
+  std::filesystem::resize_file("big.dbf", kHeader + 2 * kLastLockable);
   OPEN_TABLE("big", "", true);
   APPEND_BLANK();
   EXPECT_TRUE(NET_ERROR());
