@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/native_handle.h"
+
 namespace platform {
 
 struct OpenFlags {
@@ -76,10 +78,8 @@ class File {
   bool Close();
 
  private:
-  // The back end's own handle; wide enough for a descriptor or a Windows HANDLE.
-  static constexpr std::intptr_t kNoHandle = -1;
-  explicit File(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = kNoHandle;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
   int error_ = 0;
 };
 

@@ -28,6 +28,9 @@
 namespace platform {
 namespace {
 
+// The descriptor inside a portable object's handle.
+int Fd(NativeHandle handle) { return static_cast<int>(handle); }
+
 constexpr int64_t kNsPerMs = 1000000;
 
 int64_t MonotonicNs() {
@@ -286,14 +289,14 @@ void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = 
 SerialDevice::~SerialDevice() { Close(); }
 
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, kNoHandle)),
       error_(other.error_),
       hung_up_(std::exchange(other.hung_up_, false)) {}
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_ = other.error_;
     hung_up_ = std::exchange(other.hung_up_, false);
   }
@@ -324,7 +327,7 @@ bool SerialDevice::Open(std::string_view name) {
   }
   // Keeps other opens out at the tty level too. Not a tty: the settings step reports that.
   ioctl(fd, TIOCEXCL);
-  fd_ = fd;
+  handle_ = fd;
   return true;
 }
 
@@ -344,7 +347,7 @@ bool ReadLineSettings(int fd, SerialLineSettings* settings) {
 }
 
 bool SerialDevice::GetSettings(SerialLineSettings* settings) {
-  if (!ReadLineSettings(fd_, settings)) {
+  if (!ReadLineSettings(Fd(handle_), settings)) {
     error_ = errno;
     return false;
   }
@@ -359,7 +362,7 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
     return false;
   }
   struct termios t;
-  if (tcgetattr(fd_, &t) != 0) {
+  if (tcgetattr(Fd(handle_), &t) != 0) {
     error_ = errno;
     return false;
   }
@@ -376,14 +379,14 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   cfsetospeed(&t, speed);
   // On a pty the C library reports the kernel's fixed 8 bits as EINVAL after applying the rest;
   // the read-back below decides there.
-  const bool pty = IsPseudoTerminal(fd_);
-  if (tcsetattr(fd_, TCSANOW, &t) != 0 && !(pty && errno == EINVAL)) {
+  const bool pty = IsPseudoTerminal(Fd(handle_));
+  if (tcsetattr(Fd(handle_), TCSANOW, &t) != 0 && !(pty && errno == EINVAL)) {
     error_ = errno;
     return false;
   }
   // tcsetattr succeeds when any part of the change was made: check the parts that matter.
   struct termios back;
-  if (tcgetattr(fd_, &back) != 0) {
+  if (tcgetattr(Fd(handle_), &back) != 0) {
     error_ = errno;
     return false;
   }
@@ -405,7 +408,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
   const char* bytes = static_cast<const char*>(data);
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::write(fd_, bytes + done, length - done);
+    const ssize_t n = ::write(Fd(handle_), bytes + done, length - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -419,7 +422,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
       }
       return -1;
     }
-    const int events = WaitFor(fd_, POLLOUT, deadline);
+    const int events = WaitFor(Fd(handle_), POLLOUT, deadline);
     if (events < 0) {
       error_ = errno;
       return -1;
@@ -451,7 +454,7 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
       WaitFor(-1, 0, deadline);
       break;
     }
-    const int events = WaitFor(fd_, POLLIN, deadline);
+    const int events = WaitFor(Fd(handle_), POLLIN, deadline);
     if (events < 0) {
       error_ = errno;
       return -1;
@@ -461,7 +464,7 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
       error_ = EBADF;
       return -1;
     }
-    const ssize_t n = ::read(fd_, bytes + got, length - got);
+    const ssize_t n = ::read(Fd(handle_), bytes + got, length - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
       last_byte = MonotonicNs();
@@ -478,7 +481,7 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
 int64_t SerialDevice::InputCount() {
   if (hung_up_) return 0;
   int count = 0;
-  if (ioctl(fd_, FIONREAD, &count) != 0) {
+  if (ioctl(Fd(handle_), FIONREAD, &count) != 0) {
     if (errno == EIO) {
       MarkHungUp();
       return 0;
@@ -491,7 +494,7 @@ int64_t SerialDevice::InputCount() {
 
 bool SerialDevice::PurgeOutput() {
   if (hung_up_) return true;  // nothing can be waiting to go out any more
-  if (tcflush(fd_, TCOFLUSH) != 0) {
+  if (tcflush(Fd(handle_), TCOFLUSH) != 0) {
     error_ = errno;
     return false;
   }
@@ -499,11 +502,11 @@ bool SerialDevice::PurgeOutput() {
 }
 
 bool SerialDevice::Close() {
-  if (fd_ < 0) return true;
+  if (handle_ == kNoHandle) return true;
   // The exclusive flag stays on the tty while anyone else keeps it open (a simulator holding
   // its pty, for one): clear it, or nobody but root could open the device again.
-  ioctl(fd_, TIOCNXCL);
-  const int fd = std::exchange(fd_, -1);
+  ioctl(Fd(handle_), TIOCNXCL);
+  const int fd = Fd(std::exchange(handle_, kNoHandle));
   // Linux releases the descriptor even when close reports an error; retrying could close a
   // descriptor reused meanwhile, so the device counts as closed either way.
   if (::close(fd) != 0) error_ = errno;

@@ -18,6 +18,9 @@
 namespace platform {
 namespace {
 
+// The descriptor inside a portable object's handle.
+int Fd(NativeHandle handle) { return static_cast<int>(handle); }
+
 int socket_starts = 0;
 
 // Milliseconds left until a deadline on the monotonic clock, never below 0.
@@ -84,14 +87,14 @@ int SocketStartCount() { return socket_starts; }
 TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, kNoHandle)),
       error_code_(other.error_code_),
       error_description_(std::move(other.error_description_)) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_code_ = other.error_code_;
     error_description_ = std::move(other.error_description_);
   }
@@ -99,7 +102,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 }
 
 TcpConnection TcpConnection::Failed(int code, std::string_view description) {
-  return TcpConnection(-1, code, std::string(description));
+  return TcpConnection(kNoHandle, code, std::string(description));
 }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
@@ -157,47 +160,47 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
 }
 
 int64_t TcpConnection::Send(std::string_view data) {
-  if (fd_ < 0) return kSocketFailed;
+  if (handle_ == kNoHandle) return kSocketFailed;
   Deadline deadline(SendWaitMs(data.size()));
   for (;;) {
-    int ready = PollUntil(fd_, POLLOUT, deadline);
+    int ready = PollUntil(Fd(handle_), POLLOUT, deadline);
     if (ready < 0) return kSocketFailed;
     if (ready == 0) return kSocketNoData;
     if (ready & POLLNVAL) return kSocketFailed;
     // MSG_DONTWAIT keeps the one send from blocking when only part of the text fits.
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(Fd(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
   }
 }
 
 int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
-  if (fd_ < 0) return kSocketFailed;
+  if (handle_ == kNoHandle) return kSocketFailed;
   if (count == 0) return kSocketNoData;
   Deadline deadline(wait_ms);
   for (;;) {
-    int ready = PollUntil(fd_, POLLIN, deadline);
+    int ready = PollUntil(Fd(handle_), POLLIN, deadline);
     if (ready < 0) return kSocketFailed;
     if (ready == 0) return kSocketNoData;
     if (ready & POLLNVAL) return kSocketFailed;
-    ssize_t n = ::recv(fd_, buffer, count, MSG_DONTWAIT);
+    ssize_t n = ::recv(Fd(handle_), buffer, count, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
   }
 }
 
 int64_t TcpConnection::ReadableCount() const {
-  if (fd_ < 0) return 0;
+  if (handle_ == kNoHandle) return 0;
   int count = 0;
-  if (::ioctl(fd_, FIONREAD, &count) != 0) return 0;
+  if (::ioctl(Fd(handle_), FIONREAD, &count) != 0) return 0;
   return count;
 }
 
 void TcpConnection::Close() {
-  if (fd_ < 0) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
-  fd_ = -1;
+  if (handle_ == kNoHandle) return;
+  ::shutdown(Fd(handle_), SHUT_RDWR);
+  ::close(Fd(handle_));
+  handle_ = kNoHandle;
 }
 
 }  // namespace platform
@@ -207,12 +210,12 @@ namespace platform {
 TcpListener::~TcpListener() { Close(); }
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), port_(std::exchange(other.port_, 0)) {}
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     port_ = std::exchange(other.port_, 0);
   }
   return *this;
@@ -222,7 +225,7 @@ TcpListener TcpListener::Listen(int backlog) {
   TcpListener listener;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return listener;
-  listener.fd_ = fd;
+  listener.handle_ = fd;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -239,18 +242,18 @@ TcpListener TcpListener::Listen(int backlog) {
 }
 
 TcpConnection TcpListener::Accept(int wait_ms) {
-  if (fd_ < 0) return TcpConnection::Failed(EBADF, kUnknownErrorText);
-  int ready = PollUntil(fd_, POLLIN, Deadline(wait_ms));
+  if (handle_ == kNoHandle) return TcpConnection::Failed(EBADF, kUnknownErrorText);
+  int ready = PollUntil(Fd(handle_), POLLIN, Deadline(wait_ms));
   if (ready <= 0) return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
-  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return TcpConnection::Failed(errno, kUnknownErrorText);
   return TcpConnection(fd, 0, "");
 }
 
 void TcpListener::Close() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (handle_ == kNoHandle) return;
+  ::close(Fd(handle_));
+  handle_ = kNoHandle;
   port_ = 0;
 }
 

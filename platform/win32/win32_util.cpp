@@ -1,7 +1,5 @@
 #include "platform/win32/win32_util.h"
 
-#include <climits>
-
 #include "platform/file_name.h"
 #include "platform/system_error.h"
 
@@ -11,14 +9,6 @@ namespace {
 constexpr UINT kCodePage = 852;
 
 }  // namespace
-
-bool HandleFitsSlot(uintptr_t value) { return value <= static_cast<uintptr_t>(INT_MAX); }
-
-int SlotOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<uintptr_t>(handle)); }
-
-HANDLE HandleOf(int slot) {
-  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<unsigned>(slot)));
-}
 
 int SystemErrorFromWindows(DWORD code) {
   namespace se = system_error;

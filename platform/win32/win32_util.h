@@ -1,6 +1,6 @@
-// Shared by the Windows back end: handles kept in the portable headers' int slots, Windows error
-// codes as the suite's system codes, and the conversion of names and texts between the suite's
-// code page 852 and the UTF-16 that Windows calls take.
+// Shared by the Windows back end: Windows error codes as the suite's system codes, and the
+// conversion of names and texts between the suite's code page 852 and the UTF-16 that Windows
+// calls take.
 #pragma once
 
 #include <windows.h>
@@ -10,13 +10,6 @@
 #include <string_view>
 
 namespace platform::win32 {
-
-// Kernel handles (devices, sockets) carry only 32 significant bits, so that 32- and 64-bit
-// processes can share them; the portable objects keep them in an int until they hold a handle
-// type of their own. A value that does not fit is refused rather than cut.
-bool HandleFitsSlot(uintptr_t value);
-int SlotOf(HANDLE handle);
-HANDLE HandleOf(int slot);
 
 // The suite's system code (system_error.h) for a Windows error code. They are one numbering: only
 // synonyms are folded into the suite's code, and a failure that reports no code at all becomes a
