@@ -23,6 +23,10 @@ struct OpenFlags {
                                 // system's defaults allow
   bool truncate = false;        // empty an existing file
   bool must_not_exist = false;  // with create: fail when the file exists
+  // Nobody else may have the file open beside this one (the suite's exclusive use). Windows
+  // refuses such opens itself, so the suite's own programs see it; on POSIX the caller's
+  // sharing-mode byte lock is what other stations see.
+  bool deny_others = false;
 };
 
 enum class LockKind { kShared, kExclusive };
@@ -84,6 +88,10 @@ class File {
 };
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+
+// True where the file system compares names without regard to letter case (Windows): a name
+// pattern must then match the same way.
+bool FileNamesIgnoreCase();
 
 FileKind KindOf(std::string_view name);
 bool Exists(std::string_view name);  // anything of that name

@@ -68,6 +68,7 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
   for (;;) {
     platform::OpenFlags flags;
     flags.write = mode != OpenMode::kReadOnly;
+    flags.deny_others = mode == OpenMode::kExclusive;
     platform::File file = platform::File::Open(name, flags);
     int os_code = 0;
     if (!file.valid()) {

@@ -29,20 +29,25 @@ std::string AsciiUpper(std::string_view text) {
   return result;
 }
 
+char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string AsciiLower(std::string_view text) {
   std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : result) c = AsciiLowerChar(c);
   return result;
 }
 
-// "*" matches any run of characters, "?" exactly one; everything else matches itself.
+// "*" matches any run of characters, "?" exactly one; everything else matches itself, without
+// regard to letter case where the file system ignores it.
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  const bool ignore_case = platform::FileNamesIgnoreCase();
+  const auto same = [ignore_case](char a, char b) {
+    return a == b || (ignore_case && AsciiLowerChar(a) == AsciiLowerChar(b));
+  };
   size_t p = 0, n = 0;
   size_t star = std::string_view::npos, resume = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+    if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {

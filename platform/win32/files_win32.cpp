@@ -1,6 +1,7 @@
-// Files on Windows. Opens share reading, writing and deleting with everybody: who may open a
-// table beside whom is decided by the sharing-mode byte lock, which Linux stations see too, and
-// other programs must be able to rename over a file we hold (the atomic vat.ini rewrite).
+// Files on Windows. Opens share reading, writing and deleting with everybody unless the caller
+// denies others (share mode 0, which the suite's Windows programs see): who may open a table
+// beside whom is otherwise decided by the sharing-mode byte lock, which Linux stations see too,
+// and other programs must be able to rename over a file we hold (the atomic vat.ini rewrite).
 // Positioned reads and writes keep the file position, as pread and pwrite do.
 //
 // Every call goes through the fault-injection seam first (Inject), at the same points as on
@@ -170,8 +171,8 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   DWORD access = 0;
   if (flags.read || !flags.write) access |= GENERIC_READ;
   if (flags.write) access |= GENERIC_WRITE;
-  HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, Disposition(flags),
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), access, flags.deny_others ? 0 : kShareAll, nullptr,
+                              Disposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     failed.error_ = LastSystemError();
     return failed;
@@ -338,6 +339,8 @@ bool File::Close() {
   }
   return true;
 }
+
+bool FileNamesIgnoreCase() { return true; }
 
 FileKind KindOf(std::string_view name) {
   const std::wstring path = WidePath(name);

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
+#include "tables/text_helpers.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,6 +124,42 @@ TEST(Win32Files, ARewriteWaitsForAHolderAndFailsCleanWhenItStays) {
   EXPECT_EQ(platform::ReplaceFileContents("vat.ini", "new\r\n"), 0);
   holder.join();
   EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
+}
+
+// The suite's exclusive use is Windows' own share mode 0, which the suite's Windows programs see.
+TEST(Win32Files, AnOpenThatDeniesOthersKeepsEveryOtherOpenOut) {
+  testing_support::ScopedWorkDir dir;
+  testing_support::WriteFile("libramat.dbf", "x");
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  platform::OpenFlags exclusive = read_write;
+  exclusive.deny_others = true;
+  {
+    File mine = File::Open("libramat.dbf", exclusive);
+    ASSERT_TRUE(mine.valid()) << mine.error();
+    for (const platform::OpenFlags& flags : {read_write, platform::OpenFlags{}, exclusive}) {
+      File other = File::Open("libramat.dbf", flags);
+      EXPECT_FALSE(other.valid());
+      EXPECT_EQ(other.error(), platform::system_error::kSharingViolation);
+    }
+  }
+  File shared = File::Open("libramat.dbf", read_write);
+  ASSERT_TRUE(shared.valid());
+  EXPECT_TRUE(File::Open("libramat.dbf", read_write).valid());
+  File refused = File::Open("libramat.dbf", exclusive);
+  EXPECT_FALSE(refused.valid());
+  EXPECT_EQ(refused.error(), platform::system_error::kSharingViolation);
+}
+
+// Names differing only in letter case name one file on Windows, so FILE_X's patterns match so too.
+TEST(Win32Files, FileXWildcardsIgnoreLetterCase) {
+  testing_support::ScopedWorkDir dir;
+  testing_support::WriteFile("LibRamat.Dbf", "x");
+  EXPECT_TRUE(platform::FileNamesIgnoreCase());
+  for (const char* pattern : {"lib*.dbf", "LIB*.DBF", "l?bRAMAT.*", "*.dBf"}) {
+    EXPECT_TRUE(tables::FILE_X(pattern)) << pattern;
+  }
+  EXPECT_FALSE(tables::FILE_X("lib*.ntx"));
 }
 
 TEST(Win32Files, ARenameNeverReplacesAFile) {

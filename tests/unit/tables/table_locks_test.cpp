@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "tables/lock_protocol.h"
 #include "tables/lock_set.h"
 #include "tables/tables.h"
@@ -148,6 +149,13 @@ TEST_F(TableLocks, ExclusiveTablesTakeNoOperatingSystemLocks) {
   EXPECT_FALSE(NET_ERROR());
   EXPECT_TRUE(LOCK_RECORD());
   EXPECT_TRUE(LOCK_FILE());
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  if (platform::File other = platform::File::Open("libramat.dbf", read_write); !other.valid()) {
+    // Windows itself keeps every other open out of an exclusive table: there is nothing to probe.
+    EXPECT_EQ(other.error(), platform::system_error::kSharingViolation);
+    return;
+  }
   for (int64_t start : {lp::kAppendByte, lp::RecordByte(1), lp::kFileStart}) {
     EXPECT_TRUE(Free(start, 1)) << start;
   }
