@@ -67,6 +67,7 @@ int HandleArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (const int code = HandleArguments(argc, argv); code >= 0) return code;
+  platform::PrepareProcess();  // before the terminal is taken: its mode now is the one to restore
   std::string error;
   std::unique_ptr<console::TerminalPresenter> presenter = console::TerminalPresenter::Open(&error);
   if (!presenter) {

@@ -22,6 +22,22 @@ constexpr std::string_view kSpeedField = "PREDKOSC1";
 // Seconds that the first record's append and the record lock for a change are tried.
 constexpr double kLockSeconds = 10;
 
+// A table file of no bytes holds nothing to lose (a create cut short leaves one), so it is built
+// again like a missing one. Anything else of that name counts: a directory in its place is not to
+// be built over.
+bool ParamTableMissing() {
+  switch (platform::KindOf(kParamFile)) {
+    case platform::FileKind::kMissing:
+      return true;
+    case platform::FileKind::kRegular: {
+      platform::File file = platform::File::Open(kParamFile, platform::OpenFlags{});
+      return file.valid() && file.Size() == 0;
+    }
+    default:
+      return false;
+  }
+}
+
 void SelectParamAreaClosed() {
   tables::SELECT_AREA(kParamArea);
   tables::CLOSE_TABLE();
@@ -31,10 +47,18 @@ bool OpenParamTable(bool exclusive) {
   return tables::NET_USE(kParamTable, kParamAlias, exclusive, 1);
 }
 
+// A blank number field reads as 0, and neither port 0 nor speed 0 can be used: such a field
+// comes from an add cut short, or from another station that has added the record and not yet
+// filled it in.
+bool IsBlank(std::string_view field) {
+  return tables::FIELD_POS(field) != 0 && tables::FIELD_GET(field).AsInteger() == 0;
+}
+
 // A table of the older structure lacks COM1; reading or storing a missing field would stop the
-// program with an error only Quit can answer, so such fields are left alone.
+// program with an error only Quit can answer, so such fields are left alone. A blank field keeps
+// the value in force.
 void LoadIfPresent(std::string_view field, int& variable) {
-  if (tables::FIELD_POS(field) == 0) return;
+  if (tables::FIELD_POS(field) == 0 || IsBlank(field)) return;
   variable = static_cast<int>(tables::FIELD_GET(field).AsInteger());
 }
 
@@ -62,6 +86,19 @@ void CheckStructure() {
   tables::CLOSE_TABLE();
 }
 
+// Gives the first record's blank fields what the add would have written. Another station that
+// holds the record's lock may be filling it in: the lock wait ends when it is done, and the
+// record is read again in either case.
+void CompleteBlankFields(const AppState& state) {
+  if (!tables::REC_LOCK(kLockSeconds)) {
+    tables::GO_TOP();
+    return;
+  }
+  if (IsBlank(kPortField)) StoreIfPresent(kPortField, 1);
+  if (IsBlank(kSpeedField)) StoreIfPresent(kSpeedField, state.PREDKOSC);
+  tables::UNLOCK_ALL();
+}
+
 // Loads the first record of the open table, adding it first when the table is empty. False when
 // there is no record to load.
 bool LoadFirstRecord(AppState& state) {
@@ -78,6 +115,7 @@ bool LoadFirstRecord(AppState& state) {
       if (tables::AT_EOF()) return false;
     }
   }
+  if (IsBlank(kPortField) || IsBlank(kSpeedField)) CompleteBlankFields(state);
   LoadIfPresent(kPortField, state.NCOM);
   LoadIfPresent(kSpeedField, state.PREDKOSC);
   return true;
@@ -109,7 +147,7 @@ void DrawSettingsScreen(AppState& state) {
 // lock that is not granted leaves the table as it was, without a word.
 void StoreParameters(const AppState& state) {
   SelectParamAreaClosed();
-  if (!platform::Exists(kParamFile)) {
+  if (ParamTableMissing()) {
     TWORZ_PAR();
     SelectParamAreaClosed();
   }
@@ -138,8 +176,7 @@ bool INIT_PAR(std::source_location call) {
   const int previous_area = tables::CURRENT_AREA();
 
   SelectParamAreaClosed();
-  // Anything of that name counts: a directory in its place is not to be built over.
-  if (!platform::Exists(kParamFile)) TWORZ_PAR();
+  if (ParamTableMissing()) TWORZ_PAR();
   SelectParamAreaClosed();
   CheckStructure();
   SelectParamAreaClosed();

@@ -199,4 +199,6 @@ void AA_() { seriallink::COM_CLOSE(2); }
 
 void RegisterScaleExitStep() { platform::AddExitStep(AA_); }
 
+void ResetReplyWindowForTests() { Window() = ReplyWindow(); }
+
 }  // namespace app

@@ -1,9 +1,10 @@
 # scaletest_add_test(NAME <name> LABEL <unit|integration|e2e> SOURCES ... [LIBS ...] [TIMEOUT s])
-# Every test binary gets GoogleTest with its main and is registered with CTest under its label.
+# Every test binary gets GoogleTest, the shared main (tests/support/test_main.cpp) and the test
+# helpers, and is registered with CTest under its label.
 function(scaletest_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main testsupport)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest testmain testsupport)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

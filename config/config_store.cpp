@@ -152,4 +152,6 @@ std::shared_ptr<Config> GETCONFIG() {
   return slot;
 }
 
+void ResetConfigStoreForTests() { Slot().reset(); }
+
 }  // namespace config

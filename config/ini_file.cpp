@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/shared_file.h"
 #include "tables/text_helpers.h"
 
 namespace config {
@@ -51,6 +52,28 @@ bool AllDigits(std::string_view text) {
   return text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A line break inside a name or value would be written as a line of its own and read back as
+// another key: "lp1" CR LF "SerProxy=YES" would switch tunnel mode on.
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+
+// The whole file, or nothing when it cannot be read or is larger than a settings file can be
+// (the bound is checked again while reading, in case the file grows meanwhile).
+std::optional<std::string> ReadSettingsFile(std::string_view name) {
+  platform::File file = platform::File::Open(name, platform::OpenFlags{});
+  if (!file.valid()) return std::nullopt;
+  const int64_t size = file.Size();
+  if (size < 0 || size > kMaxIniFileBytes) return std::nullopt;
+  std::string contents;
+  char chunk[65536];
+  for (;;) {
+    const int64_t n = file.Read(chunk, sizeof chunk);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return contents;
+    contents.append(chunk, static_cast<size_t>(n));
+    if (static_cast<int64_t>(contents.size()) > kMaxIniFileBytes) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
@@ -61,7 +84,7 @@ std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
   std::unique_ptr<TIniFile_X> ini(new TIniFile_X());
   ini->FileName = std::string(file_name);
   if (tables::FILE_X(file_name)) {
-    if (auto bytes = platform::ReadWholeFile(file_name)) ini->Contents = ParseIni(*bytes);
+    if (auto bytes = ReadSettingsFile(file_name)) ini->Contents = ParseIni(*bytes);
   } else {
     // Create only where nothing stands: never truncate, never open a device or a pipe.
     platform::OpenFlags create;
@@ -90,6 +113,10 @@ void TIniFile_X::WriteString(std::string_view section, std::string_view key,
                              std::string_view value) {
   if (IsBlankName(key)) {
     std::fputs("Must specify an identifier", stderr);
+    return;
+  }
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+    std::fputs("Line breaks are not allowed in a section, key or value", stderr);
     return;
   }
   if (IsBlankName(section)) {
@@ -205,7 +232,11 @@ void TIniFile_X::EraseSection(std::string_view section) {
   }
 }
 
-void TIniFile_X::UpdateFile() { platform::ReplaceFileContents(FileName, FormatIni(Contents)); }
+void TIniFile_X::UpdateFile() {
+  if (platform::SaveSharedFile(FileName, FormatIni(Contents)) != 0) {
+    std::fputs(("Cannot write " + FileName).c_str(), stderr);
+  }
+}
 
 const IniEntry* TIniFile_X::FindSection(std::string_view section) const {
   for (const IniEntry& entry : Contents) {

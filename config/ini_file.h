@@ -7,10 +7,13 @@
 // (empty or only blanks) addresses the keys that stand above the first section header.
 //
 // Lines end in CR LF; a file that holds no CR at all is read with LF as its line end, so a file
-// edited on a Unix machine keeps its lines. UpdateFile replaces the file atomically (temporary
-// file beside it, then rename): a crash or a full disk leaves either the old or the new file.
+// edited on a Unix machine keeps its lines. A file larger than kMaxIniFileBytes is no settings
+// file: it is treated like one that cannot be read (an empty model). UpdateFile saves the file as
+// a shared one (platform/shared_file.h): atomically where it can, keeping owner, group and hard
+// links, and a save that fails says so on standard error like the other misuses.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,8 @@
 #include "config/ini_text.h"
 
 namespace config {
+
+inline constexpr int64_t kMaxIniFileBytes = 1024 * 1024;
 
 // A calendar date; the empty date is all zeros.
 struct IniDate {
@@ -44,7 +49,9 @@ class TIniFile_X {
       std::string_view section, std::string_view key,
       std::optional<std::string> default_value = std::nullopt) const;
   // Replaces the first such key's value, or adds the key (top level: in front of everything;
-  // existing section: at its end; missing section: a new section at the end of the file).
+  // existing section: at its end; missing section: a new section at the end of the file). A blank
+  // key, or a CR or LF anywhere in the section, key or value, is refused with a message on
+  // standard error, and nothing changes.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   double ReadNumber(std::string_view section, std::string_view key, double default_number) const;
   void WriteNumber(std::string_view section, std::string_view key, double number);
@@ -61,7 +68,8 @@ class TIniFile_X {
   void DeleteKey(std::string_view section, std::string_view key);
   // Removes the first section of that name, or with an empty name every top-level key.
   void EraseSection(std::string_view section);
-  // Writes the whole model to FileName. A failure leaves the file as it was and is not reported.
+  // Writes the whole model to FileName. A failure is reported on standard error ("Cannot write "
+  // and the name); the model in memory stays as it is.
   void UpdateFile();
 
  private:

@@ -31,13 +31,11 @@ ConsoleState& State() {
 }
 
 void SetPresenter(std::unique_ptr<Presenter> presenter) {
-  static bool hooks_added = false;
-  if (!hooks_added) {
+  if (!platform::HasReleaseHook(platform::kReleaseConsole)) {
     platform::AddReleaseHook(platform::kReleaseConsole, [] { ReleaseConsole(); });
-    // A wait in a lower layer (a serial read, a lock) shows first what the program has drawn.
-    platform::SetBeforeWaitHook(ShowIfChanged);
-    hooks_added = true;
   }
+  // A wait in a lower layer (a serial read, a lock) shows first what the program has drawn.
+  platform::SetBeforeWaitHook(ShowIfChanged);
   State().presenter = std::move(presenter);
   State().shown_version = UINT64_MAX;  // the new presenter has shown nothing yet
 }

@@ -10,6 +10,8 @@ std::vector<FrameInfo>& Frames() {
 
 }  // namespace
 
+void ResetCallFramesForTests() { Frames().clear(); }
+
 OpFrame::OpFrame(const char* name, std::source_location call) {
   Frames().push_back({name, static_cast<int>(call.line())});
 }

@@ -29,5 +29,6 @@ class OpFrame {
 
 // The open frames, innermost last.
 const std::vector<FrameInfo>& CallFrames();
+void ResetCallFramesForTests();
 
 }  // namespace platform

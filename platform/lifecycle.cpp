@@ -1,8 +1,11 @@
 #include "platform/lifecycle.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,8 @@ void AddReleaseHook(int order, std::function<void()> hook) {
   GetRegistry().release_hooks.emplace(order, std::move(hook));
 }
 
+bool HasReleaseHook(int order) { return GetRegistry().release_hooks.count(order) > 0; }
+
 void RunShutdown() {
   Registry& registry = GetRegistry();
   if (registry.shut_down) return;
@@ -39,6 +44,43 @@ void RunShutdown() {
   auto hooks = std::move(registry.release_hooks);
   for (auto& step : steps) step();
   for (auto& [order, hook] : hooks) hook();
+}
+
+void PrepareProcess() {
+  PrepareFatalSignals();
+  std::set_terminate(EndOnTerminate);
+}
+
+void EndOnTerminate() {
+  // A release hook that fails in turn comes back here: the second time only the mode is put back.
+  static bool entered = false;
+  if (!entered) {
+    entered = true;
+    Registry& registry = GetRegistry();
+    if (!registry.shut_down) {
+      registry.shut_down = true;
+      auto hooks = std::move(registry.release_hooks);
+      for (auto& [order, hook] : hooks) {
+        try {
+          hook();
+        } catch (...) {
+        }
+      }
+    }
+    std::string what = "std::terminate";
+    if (std::exception_ptr current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& error) {
+        what = std::string("uncaught exception: ") + error.what();
+      } catch (...) {
+        what = "uncaught exception";
+      }
+    }
+    std::fprintf(stderr, "\nscaletest: %s\n", what.c_str());
+  }
+  RestoreTerminalMode();
+  std::abort();
 }
 
 void EndProgram(int exit_code) {

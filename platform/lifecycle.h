@@ -2,6 +2,12 @@
 // registered); lower layers register release hooks (tables closed, then the console released).
 // EndProgram runs both and leaves the process; it is the only way out besides returning from main,
 // which calls it too.
+//
+// A fatal end must not leave the user's terminal raw either. After PrepareProcess, an uncaught
+// exception or std::terminate runs the release hooks (the console gives the terminal back), says
+// what happened on standard error and aborts; an abort or a crash signal from anywhere puts back
+// the terminal mode that was in force when PrepareProcess ran, then ends the process as the
+// signal would.
 #pragma once
 
 #include <functional>
@@ -15,6 +21,7 @@ void AddExitStep(std::function<void()> step);
 constexpr int kReleaseTables = 10;
 constexpr int kReleaseConsole = 20;
 void AddReleaseHook(int order, std::function<void()> hook);
+bool HasReleaseHook(int order);
 
 // Runs the exit steps and the release hooks (each at most once per process) and exits.
 [[noreturn]] void EndProgram(int exit_code);
@@ -22,7 +29,20 @@ void AddReleaseHook(int order, std::function<void()> hook);
 // Runs the exit steps and release hooks without exiting (used by EndProgram and by tests).
 void RunShutdown();
 
+// Call first thing in main, before the terminal is taken over. Also ignores SIGXFSZ, so that a
+// write past a file-size limit fails with an error the caller reports instead of killing the
+// program.
+void PrepareProcess();
+
+// The terminate handler that PrepareProcess installs: release hooks, a message, abort.
+[[noreturn]] void EndOnTerminate();
+
 // Forgets every step and hook (tests only).
 void ResetLifecycleForTests();
+
+// The OS side of the fatal path (posix/lifecycle_posix.cpp): ignores SIGXFSZ, remembers the
+// terminal's mode and catches the crash signals; puts the remembered mode back.
+void PrepareFatalSignals();
+void RestoreTerminalMode();
 
 }  // namespace platform

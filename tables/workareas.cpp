@@ -23,7 +23,6 @@ struct Registry {
   std::map<int, Workarea> open;  // only workareas that hold a table
   int current = 1;
   bool net_error = false;
-  bool release_hook_registered = false;
 };
 
 Registry& GetRegistry() {
@@ -60,9 +59,7 @@ std::string BaseName(std::string_view file) {
 }
 
 void EnsureReleaseHook() {
-  Registry& registry = GetRegistry();
-  if (registry.release_hook_registered) return;
-  registry.release_hook_registered = true;
+  if (platform::HasReleaseHook(platform::kReleaseTables)) return;
   platform::AddReleaseHook(platform::kReleaseTables, [] { CloseAllTables(); });
 }
 

@@ -167,6 +167,12 @@ def _make_workdir(files):
     return root, workdir
 
 
+def _become_terminal_session():
+    """In the child: the pty becomes its controlling terminal, and no signal stays blocked."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
 def _set_size(fd, rows, columns):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
@@ -187,10 +193,12 @@ class Session:
         environment.update({"TERM": term, "COLUMNS": str(columns), "LINES": str(rows)})
         environment.update(env or {})
         self._stderr = open(os.path.join(self._root, "stderr.txt"), "wb")
+        # Python ignores SIGPIPE and SIGXFSZ; a program started with them ignored would hide the
+        # faults they cause. restore_signals gives the child the default dispositions back.
         self.process = subprocess.Popen(
             [self.program] + list(args), cwd=self.workdir, env=environment,
             stdin=slave, stdout=slave, stderr=self._stderr, start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), close_fds=True)
+            preexec_fn=_become_terminal_session, close_fds=True, restore_signals=True)
         os.close(slave)
         self._master = master
         self.master = master  # the terminal's other side, for tests that change its modes
@@ -352,7 +360,9 @@ class TmuxSession:
             for name, value in (env or {}).items():
                 f.write("export %s=%s\n" % (name, shlex.quote(value)))
             # After the program a prompt is printed where the cursor stands, as a shell would.
-            f.write("%s\nstatus=$?\nprintf '%%s' '%s'\nsleep 0.1\n"
+            # tmux starts the pane with SIGTTIN and SIGTTOU ignored, which a shell would not pass
+            # on; env gives the program every signal's default action.
+            f.write("env --default-signal %s\nstatus=$?\nprintf '%%s' '%s'\nsleep 0.1\n"
                     "echo $status > %s.tmp && mv %s.tmp %s\n" % (
                         shlex.quote(self.program), PROMPT, self._status_file,
                         self._status_file, self._status_file))
@@ -363,7 +373,7 @@ class TmuxSession:
 
     def _tmux(self, *args):
         result = subprocess.run(["tmux", "-S", self._socket] + list(args),
-                                capture_output=True, text=True)
+                                capture_output=True, text=True, restore_signals=True)
         if result.returncode != 0:
             raise AssertionError("tmux %s failed: %s" % (" ".join(args), result.stderr))
         return result.stdout

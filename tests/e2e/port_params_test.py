@@ -2,6 +2,7 @@
 older table, a table that cannot be used, and the settings screen driving a simulated scale."""
 
 import os
+import struct
 import sys
 import tempfile
 import unittest
@@ -35,6 +36,15 @@ def old_table_bytes(speed):
             return f.read()
 
 
+def table_with_one_blank_record():
+    """libramat.dbf whose one record holds only blanks: an add cut short."""
+    fields = [(b"COM1", b"N", 1), (b"PREDKOSC1", b"N", 5), (b"X_X", b"C", 1)]
+    header = struct.pack("<B3BIHH20x", 0x03, 115, 3, 17, 1, 130, 8)
+    for name, kind, width in fields:
+        header += name.ljust(11, b"\0") + kind + bytes(4) + bytes([width, 0]) + bytes(14)
+    return header + b"\r\0" + b" " * 8
+
+
 def start(**session_arguments):
     session = Session(**session_arguments)
     session.wait_for_text("4. Zero", row=10)
@@ -59,8 +69,42 @@ class PortParamsTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
             with open(os.path.join(s.workdir, "xxx_.dbf"), "rb") as f:
                 self.assertEqual(f.read(), old)
+            # COM1 came over blank: completed with the port an add writes, never port 0.
             self.assertEqual(records(os.path.join(s.workdir, "libramat.dbf")),
-                             [{"COM1": None, "PREDKOSC1": 4800, "X_X": "x"}])
+                             [{"COM1": 1, "PREDKOSC1": 4800, "X_X": "x"}])
+
+    def test_a_zero_length_table_is_built_again_and_stores_a_change(self):
+        with start(workdir_files={"libramat.dbf": b""}) as s, \
+                Scalesim(s.workdir, args=("--baud", "2400")):
+            self.assertNotIn(b"Error DBF", s.output)
+            s.send("1")
+            s.wait_for_text("PARAMETRY", row=8)
+            s.wait_quiet()
+            s.send(Keys.ENTER + "2400" + Keys.ENTER)
+            s.wait_for_text("         0", row=24)
+            s.wait_for_text("3. Tara", row=8)
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertNotIn(b"Error DBF", s.output)
+            self.assertNotIn(b"Problem z plikiem", s.output)
+            self.assertEqual(records(os.path.join(s.workdir, "libramat.dbf")),
+                             [{"COM1": 1, "PREDKOSC1": 2400, "X_X": ""}])
+
+    def test_a_blank_record_is_completed_with_port_1_at_9600(self):
+        with start(workdir_files={"libramat.dbf": table_with_one_blank_record()}) as s, \
+                Scalesim(s.workdir):
+            s.send("1")
+            s.wait_for_text("PARAMETRY", row=8)
+            s.wait_quiet()
+            self.assertEqual(s.row_text(10, 0, 23), "Nr portu : 1     (1..4)")
+            self.assertEqual(s.row_text(12, 0, 42), "Predkosc :  9600  (1200, 2400, 4800, 9600)")
+            s.send(Keys.ESC)
+            s.wait_for_text("         0", row=24)  # the scale at 9600 answered the set-up
+            s.wait_for_text("3. Tara", row=8)
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(records(os.path.join(s.workdir, "libramat.dbf")),
+                             [{"COM1": 1, "PREDKOSC1": 9600, "X_X": ""}])
 
     def test_unusable_table_is_reported_and_the_program_goes_on(self):
         # A directory where the table belongs, made before the program starts.

@@ -73,9 +73,9 @@ class DamagedTableTest(unittest.TestCase):
                                      [{"COM1": 1, "PREDKOSC1": 9600, "X_X": ""}])
 
     def test_quit_in_the_error_window_ends_with_code_1_and_a_report(self):
-        with shell_session(NO_DEVICE + 'exec "$PROGRAM"') as s:
-            with open(table_path(s), "wb") as f:
-                f.write(b"\x02" + parameter_table()[1:])
+        damaged = b"\x02" + parameter_table()[1:]
+        with shell_session(NO_DEVICE + 'exec "$PROGRAM"',
+                           workdir_files={"libramat.dbf": damaged}) as s:
             s.wait_until(lambda: error_windows(s) is not None, what="the error window")
             s.send("q")
             self.assertEqual(s.wait_exit(), 1)

@@ -10,6 +10,7 @@
 #include "seriallink/serial_driver.h"
 #include "tests/robustness/fault_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace seriallink {
 namespace {
@@ -31,8 +32,9 @@ TEST(SerialFaults, APermissionDeniedDeviceIsRefusedAtOnce) {
                         std::chrono::steady_clock::now() - start)
                         .count();
     const int32_t opened = INIT_PORT("com2", 9600, 8, 0, 1, 8000);
-    return "com1 " + std::to_string(refused) + (ms < 100 ? " at once" : " after a wait") +
-           ", com2 " + std::to_string(opened) + (ISWORKING(opened) ? " working" : "");
+    return "com1 " + std::to_string(refused) +
+           (ms < testing_support::kHangSlackMs ? " at once" : " after a wait") + ", com2 " +
+           std::to_string(opened) + (ISWORKING(opened) ? " working" : "");
   });
   EXPECT_EQ(result, "com1 0 at once, com2 257 working");
   ResetSerialDriverForTests();

@@ -1,15 +1,18 @@
-"""The real build/scaletest stopped by signals in the menu and in the middle of an operation, and
-started in terminals smaller than 80x25."""
+"""The real build/scaletest stopped by signals in the menu and in the middle of an operation,
+crashed by an abort or a segmentation fault, run under a file-size limit, and started in terminals
+smaller than 80x25."""
 
 import os
 import signal
 import sys
+import tempfile
 import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Session, Keys, BLACK, WHITE  # noqa: E402
+from harness import Session, TmuxSession, Keys, BLACK, WHITE  # noqa: E402
+from robustness_support import answer_default_until, menu_alone, shell_session  # noqa: E402
 
 
 def start(**kwargs):
@@ -53,6 +56,77 @@ class SignalTest(unittest.TestCase):
                     s.signal(number)
                     self.assert_ended_cleanly(s, number, last_row)
                     self.assertLess(time.monotonic() - began, 1.0)
+
+
+class HarnessTest(unittest.TestCase):
+    """The program under test must meet signals as a shell would start it: none ignored (Python
+    ignores SIGPIPE and SIGXFSZ, and a child would inherit that), none blocked."""
+
+    def dispositions(self, text):
+        lines = [line for line in text.splitlines() if line.startswith(("SigIgn", "SigBlk"))]
+        return sorted(" ".join(line.split()) for line in lines)
+
+    def test_programs_start_with_default_signal_dispositions(self):
+        expected = ["SigBlk: 0000000000000000", "SigIgn: 0000000000000000"]
+        with Session(program="/bin/sh",
+                     args=("-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status; sleep 5")) as s:
+            s.wait_until(lambda: len(self.dispositions(s.text())) == 2)
+            self.assertEqual(self.dispositions(s.text()), expected)
+        with tempfile.TemporaryDirectory() as directory:
+            script = os.path.join(directory, "show-signals")
+            with open(script, "w") as f:
+                # The pane's first row may be lost to tmux's start; the lines go below it.
+                f.write("#!/bin/sh\necho\ngrep -E '^Sig(Ign|Blk)' /proc/self/status\n")
+            os.chmod(script, 0o755)
+            with TmuxSession(program=script) as s:
+                s.wait_exit()
+                self.assertEqual(self.dispositions("\n".join(s.capture())), expected)
+
+
+class CrashTest(unittest.TestCase):
+    def test_a_crash_signal_gives_the_terminal_back_in_its_normal_mode(self):
+        for number in (signal.SIGABRT, signal.SIGSEGV):
+            # The crash is meant: no core file.
+            with self.subTest(signal=number), \
+                    shell_session('ulimit -c 0; exec "$PROGRAM"') as s:
+                s.wait_for_text("4. Zero", row=10)
+                s.wait_quiet()
+                self.assertEqual(local_modes(s), 0)  # raw while it runs
+                s.signal(number)
+                self.assertEqual(s.wait_exit(), -number)  # it still dies of the signal
+                self.assertEqual(local_modes(s), termios.ECHO | termios.ICANON)
+
+
+class FileSizeLimitTest(unittest.TestCase):
+    """A write past RLIMIT_FSIZE raises SIGXFSZ, whose default action kills the program."""
+
+    def run_limited(self):
+        return shell_session('exec prlimit --fsize=100 "$PROGRAM"')
+
+    def assert_no_empty_table(self, s):
+        empty = [name for name in os.listdir(s.workdir)
+                 if name.endswith(".dbf") and os.path.getsize(os.path.join(s.workdir, name)) == 0]
+        self.assertEqual(empty, [])
+
+    def test_the_failed_writes_are_reported_and_the_program_goes_on(self):
+        with self.run_limited() as s:
+            seen = answer_default_until(s, lambda: s.process.poll() is not None or menu_alone(s))
+            self.assertIsNone(s.process.poll(), "ended with %s" % s.process.returncode)
+            self.assertIn("Create error: strukt01.dbf (DOS Error ", seen[0])
+            s.send(Keys.ESC)
+            answer_default_until(s, lambda: s.process.poll() is not None)
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(local_modes(s), termios.ECHO | termios.ICANON)
+            self.assert_no_empty_table(s)
+
+    def test_quit_in_the_first_window_ends_with_code_1(self):
+        with self.run_limited() as s:
+            s.wait_until(lambda: s.process.poll() is not None or "Create error" in s.text(),
+                         what="the create error")
+            s.send("q")
+            self.assertEqual(s.wait_exit(), 1)
+            self.assertEqual(local_modes(s), termios.ECHO | termios.ICANON)
+            self.assert_no_empty_table(s)
 
 
 class SmallTerminalTest(unittest.TestCase):

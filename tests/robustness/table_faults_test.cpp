@@ -25,7 +25,7 @@
 #include "tables/text_helpers.h"
 #include "tests/robustness/fault_env.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "platform/file_name.h"
-#include "platform/files.h"
 
 namespace testing_support {
 namespace {
@@ -17,13 +19,23 @@ class RuleOn : public ::testing::Environment {
 
 void EnableFileNameRuleForAllTests() { ::testing::AddGlobalTestEnvironment(new RuleOn); }
 
-void WriteFile(const std::string& name, const std::string& bytes) {
-  ASSERT_EQ(platform::ReplaceFileContents(name, bytes), 0) << name;
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  ASSERT_TRUE(file) << "cannot write " << path;
 }
 
-std::string ReadFile(const std::string& name) {
-  auto contents = platform::ReadWholeFile(name);
-  return contents ? *contents : "<missing>";
+std::string ReadFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "<missing>";
+  // A directory opens but reads as nothing.
+  std::string contents;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, n);
+  std::fclose(file);
+  return contents;
 }
 
 }  // namespace testing_support

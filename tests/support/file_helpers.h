@@ -9,8 +9,10 @@ namespace testing_support {
 // Switches the file-name rule on before the first test of the binary runs.
 void EnableFileNameRuleForAllTests();
 
-// Writes the whole file (a failure fails the test); reads it back, or "<missing>".
-void WriteFile(const std::string& name, const std::string& bytes);
-std::string ReadFile(const std::string& name);
+// The test's own view of the disk, past the program's file layer: writes the whole file under
+// exactly that path (a failure fails the test); reads it back, or "<missing>" when it cannot be
+// opened (so a missing file never passes for an empty one).
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
 
 }  // namespace testing_support

@@ -75,7 +75,8 @@ TEST(IniAtomicReplace, AWriterKilledMidwayLeavesAWholeFile) {
     ASSERT_GE(writer, 0);
     if (writer == 0) {
       auto ini = TIniFile_X::New("vat.ini");
-      ini->WriteString("System", "Filler", std::string(5'000'000, 'y'));
+      // As big as a settings file may be, so that a rewrite takes a while.
+      ini->WriteString("System", "Filler", std::string(1'000'000, 'y'));
       ini->WriteString("System", "End", "new");
       ini->UpdateFile();
       if (write(started[1], "!", 1) != 1) _exit(2);

@@ -13,14 +13,15 @@
 #include "tables/lock_protocol.h"
 #include "tables/net_use.h"
 #include "tables/tables.h"
-#include "tests/integration/tables/child_process.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/table_fixture.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
 using namespace tables;
-using table_testing::ChildProcess;
 using table_testing::ParameterFields;
+using testing_support::ForkedChild;
 
 class NetUseRealTime : public ::testing::Test {
  protected:
@@ -41,7 +42,7 @@ class NetUseRealTime : public ::testing::Test {
 };
 
 TEST_F(NetUseRealTime, AnExclusiveOpenGivesUpAfterAboutOneSecond) {
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("libramat", "par1", true);
     child.Signal();
     child.Wait();
@@ -53,14 +54,14 @@ TEST_F(NetUseRealTime, AnExclusiveOpenGivesUpAfterAboutOneSecond) {
   EXPECT_FALSE(NET_USE("libramat", "par1", true, 1));
   const double seconds = SecondsSince(start);
   EXPECT_GE(seconds, 0.95);
-  EXPECT_LT(seconds, 1.5);
+  EXPECT_LT(seconds, 1.0 + testing_support::kHangSlackMs / 1000.0);
   EXPECT_FALSE(AREA_USED());
   other.Signal();
   EXPECT_EQ(other.Result(), "held");
 }
 
 TEST_F(NetUseRealTime, ARecordLockHeldElsewhereIsRetriedForTheGivenTime) {
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("libramat", "par1", true);
     APPEND_BLANK();  // record 1, locked until told
     child.Signal();
@@ -74,7 +75,7 @@ TEST_F(NetUseRealTime, ARecordLockHeldElsewhereIsRetriedForTheGivenTime) {
   EXPECT_FALSE(REC_LOCK(1));
   const double seconds = SecondsSince(start);
   EXPECT_GE(seconds, 0.95);
-  EXPECT_LT(seconds, 1.5);
+  EXPECT_LT(seconds, 1.0 + testing_support::kHangSlackMs / 1000.0);
   other.Signal();
   EXPECT_EQ(other.Result(), "held");
   EXPECT_TRUE(REC_LOCK(1));  // the other process is gone, and its lock with it
@@ -85,7 +86,7 @@ TEST_F(NetUseRealTime, ARecordLockHeldElsewhereIsRetriedForTheGivenTime) {
 TEST_F(NetUseRealTime, AnAppendLockHeldElsewhereIsWaitedForOnlyWithinTheLimit) {
   for (double release_after : {-1.0, 1.0}) {
     SCOPED_TRACE(release_after < 0 ? "held for good" : "let go after 1 s");
-    ChildProcess other([release_after](ChildProcess& child) {
+    ForkedChild other([release_after](ForkedChild& child) {
       platform::OpenFlags read_write;
       read_write.write = true;
       platform::File file = platform::File::Open("libramat.dbf", read_write);

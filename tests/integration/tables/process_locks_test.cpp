@@ -18,15 +18,15 @@
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
 #include "tables/tables.h"
-#include "tests/integration/tables/child_process.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 
 using namespace tables;
-using table_testing::ChildProcess;
 using table_testing::ParameterFields;
 using table_testing::ReadFile;
+using testing_support::ForkedChild;
 namespace lp = tables::lock_protocol;
 
 // The real default handler and a console without keys: anything that would show a dialog fails
@@ -59,7 +59,7 @@ class ProcessLocks : public ::testing::Test {
 };
 
 // The child opens the table in the given mode, holds it until told, then closes it.
-std::string HoldOpen(ChildProcess& child, bool shared) {
+std::string HoldOpen(ForkedChild& child, bool shared) {
   OPEN_TABLE("libramat", "par1", shared);
   if (!AREA_USED()) return "open failed";
   child.Signal();
@@ -71,7 +71,7 @@ std::string HoldOpen(ChildProcess& child, bool shared) {
 TEST_F(ProcessLocks, ExclusiveAndSharedOpensExcludeEachOtherSilently) {
   CREATE_TABLE("libramat", ParameterFields());
   {
-    ChildProcess other([](ChildProcess& child) { return HoldOpen(child, true); });
+    ForkedChild other([](ForkedChild& child) { return HoldOpen(child, true); });
     ASSERT_TRUE(other.Wait()) << other.Result();
     SELECT_AREA(200);
     OPEN_TABLE("libramat", "par1", false);
@@ -85,7 +85,7 @@ TEST_F(ProcessLocks, ExclusiveAndSharedOpensExcludeEachOtherSilently) {
     EXPECT_EQ(other.Result(), "held");
   }
   {
-    ChildProcess other([](ChildProcess& child) { return HoldOpen(child, false); });
+    ForkedChild other([](ForkedChild& child) { return HoldOpen(child, false); });
     ASSERT_TRUE(other.Wait()) << other.Result();
     OPEN_TABLE("libramat", "par1", true);
     EXPECT_TRUE(NET_ERROR());
@@ -102,7 +102,7 @@ TEST_F(ProcessLocks, ExclusiveAndSharedOpensExcludeEachOtherSilently) {
 
 TEST_F(ProcessLocks, AHeldRecordLockRefusesOthersButLetsThemAppend) {
   CREATE_TABLE("libramat", ParameterFields());
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("libramat", "par1", true);
     APPEND_BLANK();  // record 1, locked
     if (NET_ERROR() || RECORD_NO() != 1) return std::string("append failed");
@@ -187,7 +187,7 @@ TEST_F(ProcessLocks, AnAppendWaitsForTheAppendLock) {
   flags.write = true;
   platform::File holder = platform::File::Open("libramat.dbf", flags);
   ASSERT_TRUE(holder.Lock(lp::kAppendByte, 1, platform::LockKind::kExclusive, false));
-  ChildProcess other([](ChildProcess& child) {
+  ForkedChild other([](ForkedChild& child) {
     OPEN_TABLE("libramat", "par1", true);
     child.Signal();
     const int64_t start = platform::GetClock().MonotonicMs();
@@ -214,9 +214,9 @@ TEST_F(ProcessLocks, ConcurrentLockedIncrementsLoseNothing) {
   FIELD_PUT("N", Value(0));
   CLOSE_TABLE();
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::unique_ptr<ChildProcess>> children;
+  std::vector<std::unique_ptr<ForkedChild>> children;
   for (int id = 1; id <= kProcesses; ++id) {
-    children.push_back(std::make_unique<ChildProcess>([id](ChildProcess&) {
+    children.push_back(std::make_unique<ForkedChild>([id](ForkedChild&) {
       OPEN_TABLE("counter", "", true);
       if (!AREA_USED()) return std::string("open failed");
       GO_TOP();
@@ -256,9 +256,9 @@ TEST_F(ProcessLocks, ConcurrentAppendsLoseNothing) {
   constexpr int kAppends = 1000;
   CREATE_TABLE("log", {{"WHO", "N", 1, 0}, {"SEQ", "N", 5, 0}, {"TEXT", "C", 6, 0}});
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::unique_ptr<ChildProcess>> children;
+  std::vector<std::unique_ptr<ForkedChild>> children;
   for (int id = 1; id <= kProcesses; ++id) {
-    children.push_back(std::make_unique<ChildProcess>([id](ChildProcess&) {
+    children.push_back(std::make_unique<ForkedChild>([id](ForkedChild&) {
       OPEN_TABLE("log", "", true);
       if (!AREA_USED()) return std::string("open failed");
       for (int seq = 1; seq <= kAppends; ++seq) {

@@ -110,30 +110,40 @@ TEST(IniRoundTrip, GarbageParsesAndNormalisationIsStable) {
   }
 }
 
+// Ten megabytes through the text format alone (a file that big is refused, see below), and a
+// file just under the bound through the object and the disk.
 TEST(IniRoundTrip, BigInputs) {
   testing_support::ScopedWorkDir dir;
-  std::string big, expected;  // expected: one empty line after each section
-  for (int i = 0; big.size() < 10'000'000; ++i) {
-    if (i % 1000 == 0) {
-      if (i > 0) expected += "\r\n";
-      big += "[Section" + std::to_string(i / 1000) + "]\r\n";
-      expected += "[Section" + std::to_string(i / 1000) + "]\r\n";
+  for (size_t target : {size_t{10'000'000}, size_t{config::kMaxIniFileBytes} - 110'000}) {
+    SCOPED_TRACE(target);
+    std::string big, expected;  // expected: one empty line after each section
+    for (int i = 0; big.size() < target; ++i) {
+      if (i % 1000 == 0) {
+        if (i > 0) expected += "\r\n";
+        big += "[Section" + std::to_string(i / 1000) + "]\r\n";
+        expected += "[Section" + std::to_string(i / 1000) + "]\r\n";
+      }
+      const std::string line =
+          "Key" + std::to_string(i) + "=value number " + std::to_string(i) + "\r\n";
+      big += line;
+      expected += line;
     }
-    const std::string line =
-        "Key" + std::to_string(i) + "=value number " + std::to_string(i) + "\r\n";
-    big += line;
-    expected += line;
+    const std::string long_section = "[Long]\r\nline=" + std::string(100'000, 'v') + "\r\n";
+    big += long_section;
+    expected += "\r\n" + long_section + "\r\n";
+    // Compared as a truth value: a failing comparison of 10 MB texts would print them whole.
+    if (big.size() > config::kMaxIniFileBytes) {
+      const std::string written = Rewritten(big);
+      EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
+      continue;
+    }
+    auto ini = Load(big);
+    EXPECT_EQ(ini->ReadString("section0", "key999"), "value number 999");
+    EXPECT_EQ(ini->ReadString("LONG", "LINE")->size(), 100'000u);
+    ini->UpdateFile();
+    const std::string written = ReadFile("t.ini");
+    EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
   }
-  const std::string long_section = "[Long]\r\nline=" + std::string(100'000, 'v') + "\r\n";
-  big += long_section;
-  expected += "\r\n" + long_section + "\r\n";
-  auto ini = Load(big);
-  EXPECT_EQ(ini->ReadString("section0", "key999"), "value number 999");
-  EXPECT_EQ(ini->ReadString("LONG", "LINE")->size(), 100'000u);
-  ini->UpdateFile();
-  // Compared as a truth value: a failing comparison of 10 MB texts would print them whole.
-  const std::string written = ReadFile("t.ini");
-  EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
 }
 
 TEST(IniRead, Lookups) {
@@ -273,6 +283,38 @@ TEST(IniWrite, BlankKeyIsRefusedWithAMessage) {
   EXPECT_EQ(ReadFile("t.ini"), "[s]\r\na=1\r\n\r\n");
 }
 
+// A line break would be written as a line of its own and read back as another key.
+TEST(IniWrite, LineBreaksAreRefusedWithAMessage) {
+  testing_support::ScopedWorkDir dir;
+  const std::string original = "[System]\r\nCom1IpAddr=10.0.0.1\r\n\r\n";
+  auto ini = Load(original);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"System", "Com1IpAddr", "lp1\r\nSerProxy=YES"},
+      {"System", "Com1IpAddr", "lp1\rSerProxy=YES"},
+      {"System", "Com1IpAddr", "lp1\nSerProxy=YES"},
+      {"System", "Com1IpAddr\r\nSerProxy", "YES"},
+      {"Station\r\nSerProxy=YES", "k", "v"},
+      {"", "k\n", "v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.section) + "|" + c.key + "|" + c.value));
+    testing::internal::CaptureStderr();
+    ini->WriteString(c.section, c.key, c.value);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Line breaks are not allowed in a section, key or value");
+  }
+  ini->UpdateFile();
+  EXPECT_EQ(ReadFile("t.ini"), original);
+  auto reread = TIniFile_X::New("t.ini");
+  EXPECT_EQ(reread->ReadString("System", "SerProxy"), std::nullopt);
+  EXPECT_EQ(reread->ReadString("System", "Com1IpAddr"), "10.0.0.1");
+}
+
 TEST(IniWrite, DeleteKeyAndEraseSection) {
   testing_support::ScopedWorkDir dir;
   auto ini =
@@ -328,6 +370,50 @@ TEST(IniFile, UnusableFilesGiveAnEmptyModel) {
     EXPECT_EQ(ini->ReadString("s", "k"), "v") << name;
   }
   EXPECT_EQ(platform::KindOf("dir.ini"), platform::FileKind::kDirectory);
+}
+
+// A settings file is a few kilobytes. One past the bound is no settings file: it reads like an
+// unreadable one (an empty model) and is left as it is.
+TEST(IniFile, AFileLargerThanTheBoundReadsAsUnreadable) {
+  testing_support::ScopedWorkDir dir;
+  const std::string settings = "[System]\r\nSerProxy=YES\r\n";
+  const auto padded = [&](int64_t size) {
+    return settings + ";" + std::string(size - settings.size() - 3, 'x') + "\r\n";
+  };
+  for (int64_t size : {config::kMaxIniFileBytes, config::kMaxIniFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = padded(size);
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), size);
+    WriteFile("vat.ini", bytes);
+    auto ini = TIniFile_X::New("vat.ini");
+    ASSERT_NE(ini, nullptr);
+    const bool within = size <= config::kMaxIniFileBytes;
+    EXPECT_EQ(ini->ReadString("System", "SerProxy"),
+              within ? std::optional<std::string>("YES") : std::nullopt);
+    EXPECT_EQ(ini->Contents.empty(), !within);
+    EXPECT_TRUE(ReadFile("vat.ini") == bytes);
+  }
+}
+
+// A 4 GiB sparse file under a memory limit: read whole it would end the program with bad_alloc.
+TEST(IniFile, AHugeSparseFileUnderAMemoryLimitIsRefusedNotRead) {
+  testing_support::ScopedWorkDir dir;
+  WriteFile("vat.ini", "[System]\r\nSerProxy=YES\r\n");
+  ASSERT_EQ(truncate("vat.ini", int64_t{4} << 30), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    auto ini = TIniFile_X::New("vat.ini");
+    _exit(ini != nullptr && ini->Contents.empty() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  struct stat st;
+  ASSERT_EQ(stat("vat.ini", &st), 0);
+  EXPECT_EQ(st.st_size, int64_t{4} << 30);
 }
 
 TEST(IniFile, UpdateReplacesAtomically) {

@@ -10,14 +10,15 @@
 #include "console/console.h"
 #include "console/headless_presenter.h"
 #include "platform/clock.h"
+#include "tests/support/process_state.h"
 
 namespace console_test {
 
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing_support::ResetProcessStateForTests();
     platform::SetClock(&clock_);
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));

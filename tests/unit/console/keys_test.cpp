@@ -10,6 +10,7 @@
 #include "console_fixture.h"
 #include "platform/clock.h"
 #include "platform/wait_hook.h"
+#include "platform/lifecycle.h"
 
 namespace console_test {
 namespace {
@@ -151,6 +152,18 @@ TEST(ConsoleRelease, ShowsTheLastScreenAndReleasesOnce) {
   console::ReleaseConsole();
   EXPECT_EQ(shows, 1);
   EXPECT_EQ(releases, 1);
+}
+
+// Tests forget the registered hooks between them; a presenter set afterwards must still be
+// released when the program ends.
+TEST(ConsoleRelease, ShutdownReleasesThePresenterAfterTheHooksWereForgotten) {
+  int shows = 0, releases = 0;
+  console::SetPresenter(std::make_unique<console::HeadlessPresenter>());
+  platform::ResetLifecycleForTests();
+  console::SetPresenter(std::make_unique<CountingPresenter>(&shows, &releases));
+  platform::RunShutdown();
+  EXPECT_EQ(releases, 1);
+  platform::ResetLifecycleForTests();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "console/keys.h"
 #include "platform/files.h"
 #include "seriallink/serial_driver.h"
-#include "tests/unit/seriallink/port_fixture.h"
+#include "tests/support/port_fixture.h"
 
 namespace seriallink {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/lifecycle.h"
 #include "tables/error_dialog.h"
 #include "tables/tables.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 

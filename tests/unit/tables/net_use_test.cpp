@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "tables/tables.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/lifecycle.h"
 #include "tables/tables.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 
@@ -19,6 +19,21 @@ using table_testing::TableTest;
 using table_testing::WriteFile;
 
 class TableAccess : public TableTest {};
+
+// Tests forget the registered hooks between them; a table opened afterwards must still be closed
+// when the program ends.
+TEST_F(TableAccess, ShutdownClosesTablesAfterTheHooksWereForgotten) {
+  CREATE_TABLE("libramat", ParameterFields());
+  OPEN_TABLE("libramat", "", false);
+  CloseAllTables();
+  platform::ResetLifecycleForTests();
+  SELECT_AREA(3);
+  OPEN_TABLE("libramat", "", false);
+  platform::RunShutdown();
+  SELECT_AREA(3);
+  EXPECT_FALSE(AREA_USED());
+  platform::ResetLifecycleForTests();
+}
 
 TEST_F(TableAccess, CreatesTheParameterTableByteForByte) {
   SELECT_AREA(7);

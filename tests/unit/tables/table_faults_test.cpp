@@ -14,7 +14,7 @@
 #include "platform/files.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(TableSystemFaults, AFailedCreateLeavesTheOldTableOrNoneUnderItsName) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (with_old_table ? ", over an old table" : ""));
       platform::RemoveFile("libramat.dbf");
-      const std::string old_bytes = with_old_table ? MakeOldTable() : "";
+      const std::string old_bytes = with_old_table ? MakeOldTable() : "<missing>";
       faults::Reset();
       for (const Fault& fault : c.faults) faults::Arm(fault);
       handler_.seen.clear();
@@ -133,7 +133,7 @@ TEST_F(TableSystemFaults, ACreateKilledHalfWayLeavesTheNameAloneAndItsScratchIsR
   for (bool with_old_table : {false, true}) {
     SCOPED_TRACE(with_old_table ? "over an old table" : "no old table");
     platform::RemoveFile("libramat.dbf");
-    const std::string old_bytes = with_old_table ? MakeOldTable() : "";
+    const std::string old_bytes = with_old_table ? MakeOldTable() : "<missing>";
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -9,7 +9,7 @@
 #include "tables/lock_protocol.h"
 #include "tables/lock_set.h"
 #include "tables/tables.h"
-#include "tests/unit/tables/table_fixture.h"
+#include "tests/support/table_fixture.h"
 
 namespace {
 

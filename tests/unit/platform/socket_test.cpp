@@ -1,0 +1,226 @@
+// The TCP client socket layer against real loopback sockets: a listener in the test stands in for
+// the proxy.
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/time_bounds.h"
+
+namespace platform {
+namespace {
+
+using testing_support::kHangSlackMs;
+using testing_support::kLongReadCount;
+using Ms = std::chrono::milliseconds;
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A connected pair: the program's side and the proxy's side.
+struct Pair {
+  TcpListener listener = TcpListener::Listen();
+  TcpConnection client;
+  TcpConnection proxy;
+  Pair() {
+    client = TcpConnection::Connect("127.0.0.1", listener.port());
+    proxy = listener.Accept(1000);
+  }
+};
+
+std::string ReceiveAll(TcpConnection& connection, size_t count) {
+  std::string got;
+  char buffer[256];
+  while (got.size() < count) {
+    int64_t n = connection.Receive(buffer, sizeof buffer, 1000);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(SocketConnect, ConnectsAndPassesBytesUnchangedBothWays) {
+  Pair pair;
+  ASSERT_TRUE(pair.proxy.is_open());
+  EXPECT_EQ(pair.client.error_code(), 0);
+  EXPECT_EQ(pair.client.error_description(), "");
+  EXPECT_TRUE(pair.client.is_open());
+
+  std::string all_bytes;
+  for (int c = 0; c < 256; ++c) all_bytes.push_back(static_cast<char>(c));
+  EXPECT_EQ(pair.client.Send(all_bytes), 256);
+  EXPECT_EQ(ReceiveAll(pair.proxy, 256), all_bytes);
+
+  ASSERT_EQ(pair.proxy.Send("AB"), 2);
+  char buffer[3] = {' ', ' ', ' '};
+  EXPECT_EQ(pair.client.Receive(buffer, 3), 2);
+  EXPECT_EQ(std::string(buffer, 3), "AB ");
+}
+
+TEST(SocketConnect, ResolvesHostNames) {
+  TcpListener listener = TcpListener::Listen();
+  TcpConnection client = TcpConnection::Connect("localhost", listener.port());
+  EXPECT_EQ(client.error_code(), 0) << client.error_description();
+  EXPECT_TRUE(listener.Accept(1000).is_open());
+}
+
+TEST(SocketConnect, FailuresCarryTheirCodeAndDescription) {
+  // A port that was just free: nothing listens there any more.
+  int dead_port;
+  {
+    TcpListener listener = TcpListener::Listen();
+    dead_port = listener.port();
+  }
+  struct Case {
+    std::string address;
+    int64_t port;
+    int code;  // 0: any nonzero code
+    std::string description;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", dead_port, kConnectFailedCode, "Connection failed"},
+      {"no-such-host.invalid", dead_port, 0, "Generic error in GetHostByName()"},
+      {"", dead_port, 0, "Generic error in GetHostByName()"},
+      {"127.0.0.1", 0, kConnectFailedCode, "Connection failed"},
+      {"127.0.0.1", 70000, kConnectFailedCode, "Connection failed"},
+      {"127.0.0.1", -1, kConnectFailedCode, "Connection failed"},
+      // 65536 + dead_port would reach dead_port if the number were cut to 16 bits.
+      {"127.0.0.1", 65536 + dead_port, kConnectFailedCode, "Connection failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + ":" + std::to_string(c.port));
+    TcpConnection connection = TcpConnection::Connect(c.address, c.port);
+    EXPECT_FALSE(connection.is_open());
+    if (c.code == 0) {
+      EXPECT_NE(connection.error_code(), 0);
+    } else {
+      EXPECT_EQ(connection.error_code(), c.code);
+    }
+    EXPECT_EQ(connection.error_description(), c.description);
+    char buffer[1];
+    EXPECT_EQ(connection.Receive(buffer, 1), kSocketFailed);
+    EXPECT_EQ(connection.Send("x"), kSocketFailed);
+  }
+}
+
+TEST(SocketConnect, OutOfRangePortNeverReachesAListenerOnTheWrappedPort) {
+  TcpListener listener = TcpListener::Listen();
+  TcpConnection connection = TcpConnection::Connect("127.0.0.1", 65536 + listener.port());
+  EXPECT_EQ(connection.error_description(), "Connection failed");
+  EXPECT_FALSE(listener.Accept(100).is_open());
+}
+
+TEST(SocketConnect, AConnectWithoutOutcomeEndsAsTimeout) {
+  // With a backlog of 0 the system queues one connection and drops the next one's handshake.
+  TcpListener listener = TcpListener::Listen(0);
+  TcpConnection queued = TcpConnection::Connect("127.0.0.1", listener.port());
+  ASSERT_EQ(queued.error_code(), 0);
+  auto start = std::chrono::steady_clock::now();
+  TcpConnection connection = TcpConnection::Connect("127.0.0.1", listener.port(), 300);
+  int64_t took = ElapsedMs(start);
+  EXPECT_EQ(connection.error_code(), -1);
+  EXPECT_EQ(connection.error_description(), "Timeout");
+  EXPECT_FALSE(connection.is_open());
+  EXPECT_GE(took, 300);
+  EXPECT_LT(took, kConnectWaitMs);  // the given limit, not the default one
+}
+
+TEST(SocketReceive, ASilentPeerGivesNothingAfterTheReadLimit) {
+  Pair pair;
+  ASSERT_TRUE(pair.proxy.is_open());
+  for (size_t count : {size_t{1}, size_t{50}}) {
+    SCOPED_TRACE(count);
+    char buffer[50];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pair.client.Receive(buffer, count), kSocketNoData);
+    int64_t took = ElapsedMs(start);
+    int64_t limit = 250 + static_cast<int64_t>(count);
+    EXPECT_GE(took, limit - 1);
+    EXPECT_LE(took, limit + kHangSlackMs);
+  }
+}
+
+TEST(SocketReceive, ReturnsAsSoonAsSomeDataIsThere) {
+  Pair pair;
+  ASSERT_TRUE(pair.proxy.is_open());
+  ASSERT_EQ(pair.proxy.Send("A"), 1);
+  char buffer[kLongReadCount];
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount), 1);
+  EXPECT_LT(ElapsedMs(start), kHangSlackMs);
+  EXPECT_EQ(buffer[0], 'A');
+}
+
+TEST(SocketSend, APeerThatNeverReadsCannotHoldASendBeyondItsLimit) {
+  Pair pair;
+  ASSERT_TRUE(pair.proxy.is_open());
+  const std::string chunk(100, 'x');
+  int64_t accepted = 0;
+  int64_t result = 0;
+  int64_t took = 0;
+  // Fill the buffers on both sides; the send that finds no room gives up after its limit.
+  for (int i = 0; i < 200000; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    result = pair.client.Send(chunk);
+    took = ElapsedMs(start);
+    if (result <= 0) break;
+    accepted += result;
+  }
+  EXPECT_EQ(result, kSocketNoData) << "after " << accepted << " bytes";
+  EXPECT_GE(took, SendWaitMs(100) - 1);
+  EXPECT_LT(took, kConnectWaitMs);
+  EXPECT_EQ(SendWaitMs(100), 350);
+  EXPECT_EQ(SendWaitMs(1 << 20), kConnectWaitMs);
+}
+
+TEST(SocketPeerGone, ReceiveSeesTheCloseAtOnceAndSendsFailWithoutSignal) {
+  Pair pair;
+  ASSERT_TRUE(pair.proxy.is_open());
+  pair.proxy.Close();
+  char buffer[kLongReadCount];
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount), 0);
+  EXPECT_LT(ElapsedMs(start), kHangSlackMs);
+  // The first send may still be accepted; the peer's reset makes a later one fail. A raised
+  // SIGPIPE would end this test binary here.
+  bool failed = false;
+  for (int i = 0; i < 20 && !failed; ++i) failed = pair.client.Send("T\r\n") == kSocketFailed;
+  EXPECT_TRUE(failed);
+  EXPECT_LE(pair.client.Receive(buffer, 8), 0);
+}
+
+TEST(SocketClose, ClosingOrReplacingAConnectionEndsItForThePeer) {
+  Pair first;
+  ASSERT_TRUE(first.proxy.is_open());
+  first.client.Close();
+  EXPECT_FALSE(first.client.is_open());
+  char buffer[4];
+  EXPECT_EQ(first.proxy.Receive(buffer, 4, 1000), 0);
+  first.client.Close();  // twice is harmless
+
+  Pair second;
+  ASSERT_TRUE(second.proxy.is_open());
+  TcpListener other = TcpListener::Listen();
+  second.client = TcpConnection::Connect("127.0.0.1", other.port());
+  EXPECT_EQ(second.proxy.Receive(buffer, 4, 1000), 0);
+  EXPECT_TRUE(other.Accept(1000).is_open());
+}
+
+TEST(SocketSupport, StartsAreCounted) {
+  int before = SocketStartCount();
+  StartSockets();
+  StartSockets();
+  EXPECT_EQ(SocketStartCount(), before + 2);
+  ReleaseSockets();
+  ReleaseSockets();
+  EXPECT_EQ(SocketStartCount(), before);
+  while (SocketStartCount() > 0) ReleaseSockets();
+  ReleaseSockets();
+  EXPECT_EQ(SocketStartCount(), 0);
+}
+
+}  // namespace
+}  // namespace platform
