@@ -84,7 +84,7 @@ TEST(Win32Files, NamesAreCodePage852OnTheWayInAndOut) {
   const std::string name =
       "\x88\xa2"
       "D\xab.TXT";  // "łóDź.TXT" in code page 852
-  testing_support::WriteFile(name, "x");
+  ASSERT_EQ(platform::ReplaceFileContents(name, "x"), 0);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(L"\u0142\u00f3d\u017a.txt")));
   const auto names = platform::ListDirectory("");
   ASSERT_EQ(names.size(), 1u);
