@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/file_name.h"
 #include "platform/posix/line_settings_posix.h"
 #include "platform/serial.h"
@@ -32,12 +33,6 @@ namespace {
 int Fd(NativeHandle handle) { return static_cast<int>(handle); }
 
 constexpr int64_t kNsPerMs = 1000000;
-
-int64_t MonotonicNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 struct timespec ToTimespec(int64_t ns) {
   struct timespec ts;

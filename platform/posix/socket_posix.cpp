@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 
@@ -23,29 +24,13 @@ int Fd(NativeHandle handle) { return static_cast<int>(handle); }
 
 int socket_starts = 0;
 
-// Milliseconds left until a deadline on the monotonic clock, never below 0.
-class Deadline {
- public:
-  explicit Deadline(int ms)
-      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
-  int RemainingMs() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    // Round up so a wait never ends a fraction of a millisecond early.
-    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
-  }
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
-
 // Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
 // ran out, or -1 with errno set when poll itself failed.
 int PollUntil(int fd, short events, const Deadline& deadline) {
   BeforeWait();
   for (;;) {
     pollfd entry{fd, events, 0};
-    int rc = ::poll(&entry, 1, deadline.RemainingMs());
+    int rc = ::poll(&entry, 1, static_cast<int>(deadline.RemainingMs()));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return -1;
     if (rc == 0) return 0;
@@ -134,7 +119,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
     return Failed(saved, kUnknownErrorText);
   }
   if (rc != 0) {
-    int ready = PollUntil(fd, POLLOUT, Deadline(wait_ms));
+    int ready = PollUntil(fd, POLLOUT, Deadline::In(std::max(0, wait_ms)));
     if (ready < 0) {
       int saved = errno;
       connection.Close();
@@ -161,7 +146,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
 
 int64_t TcpConnection::Send(std::string_view data) {
   if (handle_ == kNoHandle) return kSocketFailed;
-  Deadline deadline(SendWaitMs(data.size()));
+  const Deadline deadline = Deadline::In(SendWaitMs(data.size()));
   for (;;) {
     int ready = PollUntil(Fd(handle_), POLLOUT, deadline);
     if (ready < 0) return kSocketFailed;
@@ -177,7 +162,7 @@ int64_t TcpConnection::Send(std::string_view data) {
 int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
   if (handle_ == kNoHandle) return kSocketFailed;
   if (count == 0) return kSocketNoData;
-  Deadline deadline(wait_ms);
+  const Deadline deadline = Deadline::In(std::max(0, wait_ms));
   for (;;) {
     int ready = PollUntil(Fd(handle_), POLLIN, deadline);
     if (ready < 0) return kSocketFailed;
@@ -243,7 +228,7 @@ TcpListener TcpListener::Listen(int backlog) {
 
 TcpConnection TcpListener::Accept(int wait_ms) {
   if (handle_ == kNoHandle) return TcpConnection::Failed(EBADF, kUnknownErrorText);
-  int ready = PollUntil(Fd(handle_), POLLIN, Deadline(wait_ms));
+  int ready = PollUntil(Fd(handle_), POLLIN, Deadline::In(std::max(0, wait_ms)));
   if (ready <= 0) return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
   int fd = ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return TcpConnection::Failed(errno, kUnknownErrorText);

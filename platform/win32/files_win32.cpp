@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
@@ -294,15 +295,13 @@ bool File::LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait
 
   win32::WatchConsoleEvents();
   const HANDLE stop = win32::StopEvent();
-  const ULONGLONG deadline =
-      GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(0, wait_ms));
+  const Deadline deadline = Deadline::In(wait_ms);
   BeforeWait();
   for (;;) {
     DWORD step = kLockRetryMs;
-    if (wait_ms > 0) {
-      const ULONGLONG now = GetTickCount64();
-      if (now >= deadline) break;
-      step = static_cast<DWORD>(std::min<ULONGLONG>(step, deadline - now));
+    if (!deadline.never()) {
+      if (deadline.Passed()) break;
+      step = static_cast<DWORD>(std::min<int64_t>(step, deadline.RemainingMs()));
     }
     if (WaitForSingleObject(stop, step) == WAIT_OBJECT_0) {
       error_ = system_error::kOperationAborted;

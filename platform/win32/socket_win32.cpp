@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 
@@ -25,21 +26,6 @@ bool EnsureWinsock() {
 
 SOCKET ToSocket(NativeHandle handle) { return static_cast<SOCKET>(handle); }
 
-// Milliseconds left until a deadline on the monotonic clock, never below 0.
-class Deadline {
- public:
-  explicit Deadline(int ms)
-      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
-  int RemainingMs() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
-  }
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
-
 enum class Ready { kFailed, kTimeout, kYes };
 
 // Waits until the socket is readable or writable (a failed connect shows in the exception set).
@@ -51,7 +37,7 @@ Ready WaitUntil(SOCKET socket, bool for_write, const Deadline& deadline) {
   FD_ZERO(&failed);
   FD_SET(socket, &wanted);
   FD_SET(socket, &failed);
-  const int ms = deadline.RemainingMs();
+  const int ms = static_cast<int>(deadline.RemainingMs());
   timeval timeout = {ms / 1000, ms % 1000 * 1000};
   const int rc =
       select(0, for_write ? nullptr : &wanted, for_write ? &wanted : nullptr, &failed, &timeout);
@@ -145,7 +131,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
       connection.Close();
       return Failed(saved, kUnknownErrorText);
     }
-    const Ready ready = WaitUntil(s, true, Deadline(wait_ms));
+    const Ready ready = WaitUntil(s, true, Deadline::In(std::max(0, wait_ms)));
     if (ready == Ready::kFailed) {
       const int failed = WSAGetLastError();
       connection.Close();
@@ -174,7 +160,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
 int64_t TcpConnection::Send(std::string_view data) {
   if (handle_ == kNoHandle) return kSocketFailed;
   const SOCKET s = ToSocket(handle_);
-  const Ready ready = WaitUntil(s, true, Deadline(SendWaitMs(data.size())));
+  const Ready ready = WaitUntil(s, true, Deadline::In(SendWaitMs(data.size())));
   if (ready == Ready::kFailed) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = send(s, data.data(), static_cast<int>(data.size()), 0);
@@ -185,7 +171,7 @@ int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
   if (handle_ == kNoHandle) return kSocketFailed;
   if (count == 0) return kSocketNoData;
   const SOCKET s = ToSocket(handle_);
-  const Ready ready = WaitUntil(s, false, Deadline(wait_ms));
+  const Ready ready = WaitUntil(s, false, Deadline::In(std::max(0, wait_ms)));
   if (ready == Ready::kFailed) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = recv(s, buffer, static_cast<int>(count), 0);
@@ -244,7 +230,7 @@ TcpListener TcpListener::Listen(int backlog) {
 TcpConnection TcpListener::Accept(int wait_ms) {
   if (handle_ == kNoHandle) return TcpConnection::Failed(WSAEBADF, kUnknownErrorText);
   const SOCKET s = ToSocket(handle_);
-  if (WaitUntil(s, false, Deadline(wait_ms)) != Ready::kYes) {
+  if (WaitUntil(s, false, Deadline::In(std::max(0, wait_ms))) != Ready::kYes) {
     return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
   }
   const SOCKET accepted = accept(s, nullptr, nullptr);

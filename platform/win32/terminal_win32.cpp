@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/terminal.h"
 #include "platform/win32/console_events_win32.h"
 #include "platform/win32/console_keys_win32.h"
@@ -196,15 +197,10 @@ TerminalInput Win32Terminal::Read(int timeout_ms) {
     pending_keys_.clear();
     return input;
   }
-  const ULONGLONG deadline =
-      timeout_ms < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+  const Deadline deadline = Deadline::In(timeout_ms);
   const HANDLE stop = win32::StopEvent();
   for (;;) {
-    DWORD wait = INFINITE;
-    if (timeout_ms >= 0) {
-      const ULONGLONG now = GetTickCount64();
-      wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-    }
+    const DWORD wait = deadline.never() ? INFINITE : static_cast<DWORD>(deadline.RemainingMs());
     HANDLE handles[2] = {stop, in_};
     const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, wait);
     if (woke == WAIT_OBJECT_0) return Ended(win32::StopSignal());
