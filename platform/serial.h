@@ -46,6 +46,9 @@ struct SerialTimeouts {
   uint32_t write_total_constant = 0;
 };
 
+// The port number N of a name "comN" (any case, up to five digits); -1 for any other name.
+int ComPortNumber(std::string_view name);
+
 // The path a device name opens; the empty text for "com0" and similar non-ports. On Linux the
 // entry "comN" in the working directory when there is one (normally a symbolic link to a tty),
 // else the N-th serial tty; on Windows "\\.\COMn", which reaches every port number.

@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/deadline.h"
 #include "platform/file_name.h"
 #include "platform/posix/line_settings_posix.h"
@@ -135,20 +135,6 @@ uint8_t ParityOf(tcflag_t cflag) {
   return (cflag & PARODD) != 0 ? kParityOdd : kParityEven;
 }
 
-// "com" followed by digits (any case): the number; -1 for any other name.
-int ComNumber(std::string_view name) {
-  if (name.size() < 4 || name.size() > 8) return -1;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i]) return -1;
-  }
-  int number = 0;
-  for (size_t i = 3; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
-    number = number * 10 + (name[i] - '0');
-  }
-  return number;
-}
-
 // Names a UUCP lock file may have for the device: LCK.. followed by the path below /dev with
 // "/" turned into "_" (ttyUSB0, pts_3; minicom, ser2net), and by the last part of the path.
 std::vector<std::string> UucpLockFiles(const std::string& device_path) {
@@ -176,7 +162,7 @@ pid_t LockOwner(const std::string& lock_file) {
   const ssize_t n = ::read(fd, text, sizeof(text) - 1);
   ::close(fd);
   if (n <= 0) return 0;
-  if (n == 4 && !std::isdigit(static_cast<unsigned char>(text[0])) && text[0] != ' ') {
+  if (n == 4 && !ascii::IsDigit(text[0]) && text[0] != ' ') {
     int32_t binary;
     std::memcpy(&binary, text, sizeof(binary));
     return binary;
@@ -268,7 +254,7 @@ bool IsPseudoTerminal(int fd) {
 }  // namespace
 
 std::string SerialDevicePath(std::string_view name) {
-  const int number = ComNumber(name);
+  const int number = ComPortNumber(name);
   // Other names are device paths given by the caller, used as they are (the file-name rule
   // would lower-case /dev/ttyUSB0).
   if (number < 0) return std::string(name);

@@ -8,7 +8,6 @@
 // after windows.h, whose types it uses
 #include <mmsystem.h>
 
-#include <cctype>
 #include <utility>
 
 #include "platform/serial.h"
@@ -24,20 +23,6 @@ constexpr DWORD kOutputQueue = 9216;
 int open_devices = 0;
 
 HANDLE HandleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-
-// "com" followed by digits (any case): the number; -1 for any other name.
-int ComNumber(std::string_view name) {
-  if (name.size() < 4 || name.size() > 8) return -1;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i]) return -1;
-  }
-  int number = 0;
-  for (size_t i = 3; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
-    number = number * 10 + (name[i] - '0');
-  }
-  return number;
-}
 
 // A device that went away answers with one of these; from then on it is a silent line.
 bool IsGone(DWORD code) {
@@ -66,7 +51,7 @@ bool UseTimeouts(HANDLE device, const COMMTIMEOUTS& wanted) {
 }  // namespace
 
 std::string SerialDevicePath(std::string_view name) {
-  const int number = ComNumber(name);
+  const int number = ComPortNumber(name);
   if (number < 0) return std::string(name);
   if (number == 0) return std::string();
   return "\\\\.\\COM" + std::to_string(number);
