@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "console/console.h"
 #include "console/message_window.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/lifecycle.h"
 #include "seriallink/port_facade.h"
@@ -44,9 +45,7 @@ double SecondsSinceMidnight() { return platform::GetClock().Now().SecondsSinceMi
 bool IsLineEnd(std::string_view character) { return character == "\r" || character == "\n"; }
 
 // Blank, tab, CR and LF only (an empty reply included).
-bool HoldsNothing(const std::string& reply) {
-  return reply.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool HoldsNothing(const std::string& reply) { return platform::ascii::IsBlankText(reply); }
 
 std::string TrimBlanks(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');

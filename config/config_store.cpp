@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/lifecycle.h"
 #include "tables/tables.h"
@@ -29,19 +30,6 @@ constexpr std::array<CfgName, 9> kNames = {{
 std::shared_ptr<Config>& Slot() {
   static std::shared_ptr<Config> slot;
   return slot;
-}
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A name outside the table is a fault of the calling program: show it and end the run.
@@ -98,7 +86,7 @@ bool Config::DeleteSection(std::string_view section) {
 
 bool Config::IsSection(std::string_view section) const {
   for (const std::string& existing : oIniFile->ReadSections()) {
-    if (SameIgnoringCase(existing, section)) return true;
+    if (platform::ascii::EqualIgnoringCase(existing, section)) return true;
   }
   return false;
 }
@@ -117,7 +105,8 @@ CfgValue Config::ReadValue(std::string_view section, std::string_view name) cons
     value = oIniFile->ReadString(kSharedSection, row.key);
   } else {
     value = oIniFile->ReadString(section, row.key);
-    if (!value || IsBlank(*value)) value = oIniFile->ReadString(kSharedSection, row.key);
+    if (!value || platform::ascii::IsBlankText(*value))
+      value = oIniFile->ReadString(kSharedSection, row.key);
   }
   if (row.type == 'N') return CfgValue::Number(value ? IniTextToNumber(*value) : 0);
   return value ? CfgValue::Text(*value) : CfgValue();

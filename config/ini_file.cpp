@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/shared_file.h"
 #include "tables/text_helpers.h"
@@ -12,24 +13,12 @@
 namespace config {
 namespace {
 
-// Empty, or made only of spaces, tabs, carriage returns and line feeds.
-bool IsBlankName(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool NamesMatch(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
+using platform::ascii::EqualIgnoringCase;
+using platform::ascii::IsBlankText;
 
 const IniEntry* FindKey(const std::vector<IniEntry>& entries, std::string_view key) {
   for (const IniEntry& entry : entries) {
-    if (entry.kind == IniEntry::Kind::kKey && NamesMatch(entry.name, key)) return &entry;
+    if (entry.kind == IniEntry::Kind::kKey && EqualIgnoringCase(entry.name, key)) return &entry;
   }
   return nullptr;
 }
@@ -77,7 +66,7 @@ std::optional<std::string> ReadSettingsFile(std::string_view name) {
 }  // namespace
 
 std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
-  if (IsBlankName(file_name)) {
+  if (IsBlankText(file_name)) {
     std::fputs("No filename passed to TIniFILE_X():New()", stderr);
     return nullptr;
   }
@@ -100,7 +89,7 @@ std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
 std::optional<std::string> TIniFile_X::ReadString(std::string_view section, std::string_view key,
                                                   std::optional<std::string> default_value) const {
   const IniEntry* found = nullptr;
-  if (IsBlankName(section)) {
+  if (IsBlankText(section)) {
     found = FindKey(Contents, key);
   } else if (const IniEntry* in = FindSection(section)) {
     found = FindKey(in->entries, key);
@@ -111,7 +100,7 @@ std::optional<std::string> TIniFile_X::ReadString(std::string_view section, std:
 
 void TIniFile_X::WriteString(std::string_view section, std::string_view key,
                              std::string_view value) {
-  if (IsBlankName(key)) {
+  if (IsBlankText(key)) {
     std::fputs("Must specify an identifier", stderr);
     return;
   }
@@ -119,7 +108,7 @@ void TIniFile_X::WriteString(std::string_view section, std::string_view key,
     std::fputs("Line breaks are not allowed in a section, key or value", stderr);
     return;
   }
-  if (IsBlankName(section)) {
+  if (IsBlankText(section)) {
     if (IniEntry* found = FindKey(Contents, key)) {
       found->value = std::string(value);
     } else {
@@ -188,7 +177,7 @@ void TIniFile_X::WriteBool(std::string_view section, std::string_view key, bool 
 
 std::vector<std::string> TIniFile_X::ReadSection(std::string_view section) const {
   const std::vector<IniEntry>* entries = &Contents;
-  if (!IsBlankName(section)) {
+  if (!IsBlankText(section)) {
     const IniEntry* in = FindSection(section);
     if (in == nullptr) return {};
     entries = &in->entries;
@@ -212,7 +201,7 @@ void TIniFile_X::DeleteKey(std::string_view section, std::string_view key) {
   IniEntry* in = FindSection(section);
   if (in == nullptr) return;
   for (auto it = in->entries.begin(); it != in->entries.end(); ++it) {
-    if (it->kind == IniEntry::Kind::kKey && NamesMatch(it->name, key)) {
+    if (it->kind == IniEntry::Kind::kKey && EqualIgnoringCase(it->name, key)) {
       in->entries.erase(it);
       return;
     }
@@ -220,12 +209,12 @@ void TIniFile_X::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void TIniFile_X::EraseSection(std::string_view section) {
-  if (IsBlankName(section)) {
+  if (IsBlankText(section)) {
     std::erase_if(Contents, [](const IniEntry& e) { return e.kind == IniEntry::Kind::kKey; });
     return;
   }
   for (auto it = Contents.begin(); it != Contents.end(); ++it) {
-    if (it->kind == IniEntry::Kind::kSection && NamesMatch(it->name, section)) {
+    if (it->kind == IniEntry::Kind::kSection && EqualIgnoringCase(it->name, section)) {
       Contents.erase(it);
       return;
     }
@@ -240,7 +229,8 @@ void TIniFile_X::UpdateFile() {
 
 const IniEntry* TIniFile_X::FindSection(std::string_view section) const {
   for (const IniEntry& entry : Contents) {
-    if (entry.kind == IniEntry::Kind::kSection && NamesMatch(entry.name, section)) return &entry;
+    if (entry.kind == IniEntry::Kind::kSection && EqualIgnoringCase(entry.name, section))
+      return &entry;
   }
   return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace config {
 namespace {
 
@@ -96,7 +98,7 @@ double IniTextToNumber(std::string_view text) {
   bool point = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c >= '0' && c <= '9') {
+    if (platform::ascii::IsDigit(c)) {
       digits += c;
     } else if (c == '.' && !point) {
       point = true;

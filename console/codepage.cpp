@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace console {
 namespace {
 
@@ -193,7 +195,7 @@ int ByteForGlyph(char32_t glyph) {
 }
 
 uint8_t UpperCase(uint8_t byte) {
-  if (byte >= 'a' && byte <= 'z') return static_cast<uint8_t>(byte - 'a' + 'A');
+  if (byte < 0x80) return platform::ascii::ToUpper(byte);
   for (const auto& [lower, upper] : kPolishCases) {
     if (byte == lower) return upper;
   }

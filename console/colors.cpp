@@ -2,11 +2,13 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace console {
 namespace {
 
-char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using platform::ascii::IsDigit;
+using platform::ascii::ToUpper;
 
 // Whether a character means anything in a specification; everything else is skipped.
 bool IsSpecCharacter(char c) {

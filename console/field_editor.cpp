@@ -4,16 +4,15 @@
 #include <cstdio>
 
 #include "console/codepage.h"
+#include "platform/ascii.h"
 
 namespace console {
 namespace {
 
 // ASCII only: the edited bytes are OEM characters, whatever locale the process runs in.
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-unsigned char ToUpper(unsigned char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
+using platform::ascii::IsDigit;
+using platform::ascii::IsLetter;
+using platform::ascii::ToUpper;
 
 bool IsEditable(char picture) {
   switch (ToUpper(static_cast<unsigned char>(picture))) {

@@ -4,6 +4,7 @@
 
 #include "console/codepage.h"
 #include "console/keys.h"
+#include "platform/ascii.h"
 
 namespace console {
 namespace {
@@ -96,7 +97,7 @@ Parsed ParseCsi(std::string_view b) {
     if (i >= b.size()) return i > kLongestSequence ? Ignored(i) : Incomplete();
     if (i > kLongestSequence) return Ignored(i);
     unsigned char c = static_cast<unsigned char>(b[i]);
-    if (c >= '0' && c <= '9') {
+    if (platform::ascii::IsDigit(c)) {
       if (count < params.size() && params[count] < 10000)
         params[count] = params[count] * 10 + (c - '0');
     } else if (c == ';') {
@@ -130,7 +131,7 @@ Parsed ParseSs3(std::string_view b) {
   // b starts with ESC O; an old form puts a modifier digit before the final byte.
   size_t i = 2;
   int modifier = 0;
-  while (i < b.size() && b[i] >= '0' && b[i] <= '9' && i < 4)
+  while (i < b.size() && platform::ascii::IsDigit(b[i]) && i < 4)
     modifier = modifier * 10 + (b[i++] - '0');
   if (i >= b.size()) return Incomplete();
   const char final = b[i];

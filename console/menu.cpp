@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/keys.h"
+#include "platform/ascii.h"
 
 namespace console {
 namespace {
@@ -13,15 +14,14 @@ namespace {
 int FirstLetter(const std::string& text) {
   for (char c : text) {
     if (c == ' ') continue;
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
+    return platform::ascii::ToUpper(static_cast<unsigned char>(c));
   }
   return 0;
 }
 
 int KeyLetter(int key) {
   if (key < 1 || key > 255) return -1;  // no character: matches nothing
-  return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+  return platform::ascii::ToUpper(key);
 }
 
 // The first prompt whose first non-blank character is the key's character, upper-cased both.

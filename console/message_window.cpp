@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "platform/ascii.h"
 
 namespace console {
 namespace {
@@ -45,10 +46,6 @@ bool ShowMessage(std::string_view text, const char* frame_colour, const char* te
   if (saved) RestoreArea(*saved);
   SetCursorPos(row, column);
   return true;
-}
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 }  // namespace
@@ -103,7 +100,7 @@ bool OKNO(std::string_view question, std::string_view default_answer) {
       answer = "T";
     } else if (key == 'N' || key == 'n') {
       answer = "N";
-    } else if (key == key::kEnter && !IsBlank(default_answer)) {
+    } else if (key == key::kEnter && !platform::ascii::IsBlankText(default_answer)) {
       answer = std::string(default_answer);
     }
   }

@@ -16,7 +16,7 @@ struct Fault {
   Call call = Call::kWrite;
   int nth = 1;    // the nth call of that kind since the last Reset, counted from 1
   int times = 1;  // calls from the nth on that get the fault; 0: every one
-  // The back end's own error number to fail with (errno on POSIX), as the OS would report it.
+  // The back end's own error code to fail with, as the system would report it.
   int native_error = 0;
   // Reads and writes only: move at most this many bytes instead of failing.
   int64_t short_length = -1;

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
 std::atomic<bool> rule_enabled{false};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -22,11 +20,11 @@ std::string ApplyFileNameRule(std::string_view name) {
   if (!rule_enabled) return std::string(name);
   size_t begin = 0;
   size_t end = name.size();
-  while (begin < end && IsBlank(name[begin])) ++begin;
-  while (end > begin && IsBlank(name[end - 1])) --end;
+  while (begin < end && ascii::IsSpace(name[begin])) ++begin;
+  while (end > begin && ascii::IsSpace(name[end - 1])) --end;
   std::string result(name.substr(begin, end - begin));
   // Directory part and file part are both lower-cased, so the whole name is.
-  std::transform(result.begin(), result.end(), result.begin(), AsciiLower);
+  std::transform(result.begin(), result.end(), result.begin(), ascii::ToLower<char>);
   return result;
 }
 

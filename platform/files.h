@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/native_handle.h"
+
 namespace platform {
 
 struct OpenFlags {
@@ -21,6 +23,10 @@ struct OpenFlags {
                                 // system's defaults allow
   bool truncate = false;        // empty an existing file
   bool must_not_exist = false;  // with create: fail when the file exists
+  // Nobody else may have the file open beside this one (the suite's exclusive use). Windows
+  // refuses such opens itself, so the suite's own programs see it; on POSIX the caller's
+  // sharing-mode byte lock is what other stations see.
+  bool deny_others = false;
 };
 
 enum class LockKind { kShared, kExclusive };
@@ -76,14 +82,16 @@ class File {
   bool Close();
 
  private:
-  // The back end's own handle; wide enough for a descriptor or a Windows HANDLE.
-  static constexpr std::intptr_t kNoHandle = -1;
-  explicit File(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = kNoHandle;
+  explicit File(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
   int error_ = 0;
 };
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+
+// True where the file system compares names without regard to letter case (Windows): a name
+// pattern must then match the same way.
+bool FileNamesIgnoreCase();
 
 FileKind KindOf(std::string_view name);
 bool Exists(std::string_view name);  // anything of that name

@@ -40,8 +40,8 @@ void PrepareProcess();
 // Forgets every step and hook (tests only).
 void ResetLifecycleForTests();
 
-// The OS side of the fatal path (posix/lifecycle_posix.cpp): ignores SIGXFSZ, remembers the
-// terminal's mode and catches the crash signals; puts the remembered mode back.
+// The OS side of the fatal path (each back end's lifecycle file): remembers the terminal's mode
+// and catches crashes (on POSIX also ignores SIGXFSZ); puts the remembered mode back.
 void PrepareFatalSignals();
 void RestoreTerminalMode();
 

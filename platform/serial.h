@@ -2,9 +2,9 @@
 // serial ports. A SerialDevice owns one open device and closes it when it ends. The serial port
 // driver (seriallink/) builds its port objects on it; nothing else touches a serial device.
 //
-// Device names: "comN" (any case) names the entry "comN" in the working directory when there is
-// one (normally a symbolic link to a tty such as /dev/ttyUSB0), else /dev/ttyS<N-1>. Any other
-// name is taken as a path. Failed calls keep the operating system's error number in error().
+// Device names: "comN" (any case) names the system's port N, the way each back end finds it (see
+// SerialDevicePath). Any other name is taken as a path. Failed calls keep the system's own error
+// code in error(), the code the driver's port errors carry.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/native_handle.h"
 
 namespace platform {
 
@@ -44,13 +46,18 @@ struct SerialTimeouts {
   uint32_t write_total_constant = 0;
 };
 
-// The path a device name opens (see above); the empty text for "com0" and similar non-ports.
+// The port number N of a name "comN" (any case, up to five digits); -1 for any other name.
+int ComPortNumber(std::string_view name);
+
+// The path a device name opens; the empty text for "com0" and similar non-ports. On Linux the
+// entry "comN" in the working directory when there is one (normally a symbolic link to a tty),
+// else the N-th serial tty; on Windows "\\.\COMn", which reaches every port number.
 std::string SerialDevicePath(std::string_view name);
 
-// The files that name the devices the system uses as its console (/proc/consoles,
-// /sys/class/tty/console/active). A listed device is refused as busy without being opened: a
-// raw line and a "C0" on the kernel's console would disturb the machine. Tests give files of
-// their own; an empty list restores the system's.
+// The files that name the devices the system uses as its console, where it keeps such a list. A
+// listed device is refused as busy without being opened: a raw line and a "C0" on the kernel's
+// console would disturb the machine. Tests give files of their own; an empty list restores the
+// system's. A system that puts no console on a serial port ignores the list.
 void SetConsoleListFiles(std::vector<std::string> files);
 
 class SerialDevice {
@@ -62,11 +69,12 @@ class SerialDevice {
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
-  // Opens the named device for exclusive use, leaving its settings alone. Fails with EBUSY when
-  // another program holds it (an exclusive lock, or a UUCP lock file in /var/lock that names a
-  // live process) or the system uses it as its console.
+  // Opens the named device for exclusive use, leaving its settings alone. Fails with the system's
+  // code for a busy device when another program holds it (by the system's own exclusive open or
+  // lock, or by the lock-file convention of its serial programs) or the system uses it as its
+  // console.
   bool Open(std::string_view name);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != kNoHandle; }
   int error() const { return error_; }
   // True once the device has gone away (USB adapter unplugged, other end of a pty closed): from
   // then on it reads as a silent line, counts 0 bytes waiting and refuses writes.
@@ -75,8 +83,8 @@ class SerialDevice {
   // The device's current line settings.
   bool GetSettings(SerialLineSettings* settings);
   // Puts the device into raw mode (bytes pass unchanged both ways, receiver on, modem lines
-  // ignored, no termios time-outs) with these settings, then reads them back; fails (EINVAL)
-  // when the device kept others.
+  // ignored, no time-outs of the device's own) with these settings, then reads them back; fails
+  // with the system's invalid-parameter code when the device kept others.
   bool ApplySettings(const SerialLineSettings& settings);
 
   // Writes all bytes, waiting for room at most timeout_ms in total. Returns the number of bytes
@@ -95,7 +103,7 @@ class SerialDevice {
  private:
   void MarkHungUp();
 
-  int fd_ = -1;
+  NativeHandle handle_ = kNoHandle;
   int error_ = 0;
   bool hung_up_ = false;
 };

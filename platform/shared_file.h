@@ -13,7 +13,7 @@
 
 namespace platform {
 
-// 0, or the operating system's error number (errno) of the step that failed.
+// 0, or the system code (system_error.h) of the step that failed.
 int SaveSharedFile(std::string_view name, std::string_view contents);
 
 }  // namespace platform

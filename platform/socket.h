@@ -10,10 +10,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/native_handle.h"
+
 namespace platform {
 
 // Socket support is counted: the first start makes it usable and it ends when every start has
-// been released. On POSIX there is nothing to set up, so only the count moves.
+// been released. Where the system needs nothing set up, only the count moves.
 void StartSockets();
 void ReleaseSockets();
 int SocketStartCount();
@@ -60,7 +62,7 @@ class TcpConnection {
 
   int error_code() const { return error_code_; }
   const std::string& error_description() const { return error_description_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != kNoHandle; }
 
   // Waits up to SendWaitMs(data.size()) until the socket can take data, then makes one send of
   // the whole text. Returns the bytes accepted, kSocketFailed, or kSocketNoData when the wait ran
@@ -78,13 +80,13 @@ class TcpConnection {
   void Close();
 
  private:
-  TcpConnection(int fd, int code, std::string description)
-      : fd_(fd), error_code_(code), error_description_(std::move(description)) {}
+  TcpConnection(NativeHandle handle, int code, std::string description)
+      : handle_(handle), error_code_(code), error_description_(std::move(description)) {}
   static TcpConnection Failed(int code, std::string_view description);
 
   friend class TcpListener;
 
-  int fd_ = -1;
+  NativeHandle handle_ = kNoHandle;
   int error_code_ = 0;
   std::string error_description_;
 };
@@ -104,14 +106,14 @@ class TcpListener {
   // queues a single unaccepted connection and ignores further attempts.
   static TcpListener Listen(int backlog = 8);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != kNoHandle; }
   int port() const { return port_; }
   // Waits up to wait_ms for a connection; the result is not open when none came.
   TcpConnection Accept(int wait_ms);
   void Close();
 
  private:
-  int fd_ = -1;
+  NativeHandle handle_ = kNoHandle;
   int port_ = 0;
 };
 

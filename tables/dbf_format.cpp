@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace tables::dbf {
 namespace {
 
@@ -30,16 +32,14 @@ bool KnownVersion(uint8_t version) {
 
 bool KnownType(char type) { return type == 'C' || type == 'N' || type == 'L' || type == 'D'; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+using platform::ascii::IsBlank;
+using platform::ascii::IsDigit;
 
 FieldDef ParseDescriptor(const uint8_t* slot) {
   FieldDef field;
-  for (int i = 0; i < 11 && slot[i] != 0; ++i) field.name += Upper(static_cast<char>(slot[i]));
-  field.type = Upper(static_cast<char>(slot[11]));
+  for (int i = 0; i < 11 && slot[i] != 0; ++i)
+    field.name += platform::ascii::ToUpper(static_cast<char>(slot[i]));
+  field.type = platform::ascii::ToUpper(static_cast<char>(slot[11]));
   if (field.type == 'C') {
     field.width = slot[16] | (slot[17] << 8);
   } else {
@@ -331,13 +331,14 @@ FieldListResult BuildFieldList(const std::vector<FieldRow>& rows) {
     const std::string& name = row[0].text();
     size_t i = 0;
     while (i < name.size() && name[i] == ' ') ++i;
-    for (; i < name.size() && !IsBlank(name[i]); ++i) field.name += Upper(name[i]);
+    for (; i < name.size() && !IsBlank(name[i]); ++i)
+      field.name += platform::ascii::ToUpper(name[i]);
     if (field.name.empty() || row[1].text().empty()) {
       result.fault = FieldListFault::kRejected;
       break;
     }
     if (field.name.size() > kMaxNameLength) field.name.resize(kMaxNameLength);
-    field.type = Upper(row[1].text()[0]);
+    field.type = platform::ascii::ToUpper(row[1].text()[0]);
     const long long width = std::max(0LL, row[2].AsInteger());
     const long long decimals = std::max(0LL, row[3].AsInteger());
     bool fits = true;

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "platform/ascii.h"
 #include "platform/call_frames.h"
 #include "platform/files.h"
 #include "platform/lifecycle.h"
@@ -53,7 +54,7 @@ void DrawButtons(const std::vector<Button>& buttons, size_t selected, int row) {
   }
 }
 
-char Upper(int key) { return static_cast<char>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key); }
+char Upper(int key) { return static_cast<char>(platform::ascii::ToUpper(key)); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/message_window.h"
+#include "platform/ascii.h"
 #include "platform/call_frames.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -23,17 +24,9 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 // Work tables (ROB\...) and the builder's scratch files open without a notice.
 bool ShowsNotice(std::string_view file) {
-  const std::string upper = Upper(file);
+  const std::string upper = platform::ascii::UpperCase(file);
   return !StartsWith(upper, "ROB\\") && !StartsWith(upper, "STRUKT");
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/ascii.h"
+
 namespace tables {
 namespace {
 
@@ -23,7 +25,7 @@ std::optional<std::string_view> NextElement(std::string_view& rest) {
 long long DescriptorNumber(std::string_view text) {
   size_t i = text.find_first_not_of(" \t");
   long long number = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (; i < text.size() && platform::ascii::IsDigit(text[i]); ++i) {
     number = std::min(number * 10 + (text[i] - '0'), kNumberCeiling);
   }
   return number;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/message_window.h"
+#include "platform/ascii.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
@@ -27,16 +28,8 @@ long long ScratchNumber(std::string_view digits) {
   return DescriptorNumber(digits);
 }
 
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 bool IsLoggedTable(std::string_view table) {
-  const std::string upper = Upper(table);
+  const std::string upper = platform::ascii::UpperCase(table);
   return upper.find("\\DOWOD") != std::string::npos &&
          upper.find("ROB\\DOWOD") == std::string::npos;
 }

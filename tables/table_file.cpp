@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "platform/system_error.h"
@@ -68,6 +69,7 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
   for (;;) {
     platform::OpenFlags flags;
     flags.write = mode != OpenMode::kReadOnly;
+    flags.deny_others = mode == OpenMode::kExclusive;
     platform::File file = platform::File::Open(name, flags);
     int os_code = 0;
     if (!file.valid()) {
@@ -207,9 +209,8 @@ bool TableFile::Deleted() {
 }
 
 int TableFile::FieldIndex(std::string_view name) const {
-  std::string wanted;
-  for (char c : name) wanted += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  while (!wanted.empty() && (wanted.back() == ' ' || wanted.back() == '\t')) wanted.pop_back();
+  std::string wanted = platform::ascii::UpperCase(name);
+  while (!wanted.empty() && platform::ascii::IsBlank(wanted.back())) wanted.pop_back();
   for (size_t i = 0; i < header_.fields.size(); ++i) {
     if (header_.fields[i].name == wanted) return static_cast<int>(i);
   }

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/file_name.h"
 
 namespace tables {
 namespace {
 
 constexpr size_t kNeverExistsLength = 255;
-
-bool IsBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 // Right-aligns the number in `width` columns, or fills them with asterisks when it does not fit.
 std::string FormatRight(int64_t n, size_t width) {
@@ -21,28 +18,17 @@ std::string FormatRight(int64_t n, size_t width) {
   return std::string(width - digits.size(), ' ') + digits;
 }
 
-std::string AsciiUpper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-// "*" matches any run of characters, "?" exactly one; everything else matches itself.
+// "*" matches any run of characters, "?" exactly one; everything else matches itself, without
+// regard to letter case where the file system ignores it.
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  const bool ignore_case = platform::FileNamesIgnoreCase();
+  const auto same = [ignore_case](char a, char b) {
+    return a == b || (ignore_case && platform::ascii::ToLower(a) == platform::ascii::ToLower(b));
+  };
   size_t p = 0, n = 0;
   size_t star = std::string_view::npos, resume = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+    if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -112,7 +98,7 @@ bool AppendLinesTo(platform::File& target, std::string_view source, std::optiona
   while (in.Position() != size) {
     std::string line = FREADLINE(in);
     if (in.Position() == 0) break;
-    if (IsBlankLine(line)) continue;
+    if (platform::ascii::IsBlankText(line)) continue;
     line += "\r\n";
     target.SeekEnd();
     if (target.Write(line.data(), line.size()) < 0) return false;
@@ -146,7 +132,8 @@ std::string USUN_SPACJE(std::string_view text) {
 
 bool FILE_X(std::string_view name) {
   const std::string bare = USUN_SPACJE(name);
-  return RegularFileExists(AsciiUpper(bare)) || RegularFileExists(AsciiLower(bare));
+  return RegularFileExists(platform::ascii::UpperCase(bare)) ||
+         RegularFileExists(platform::ascii::LowerCase(bare));
 }
 
 }  // namespace tables

@@ -46,8 +46,9 @@ std::string STR3(int64_t n);
 std::string USUN_SPACJE(std::string_view text);
 
 // True when a regular file of that name exists. Spaces anywhere in the name are ignored, the name
-// is tried in upper case and then in lower case, "*" and "?" in the file part match as wildcards,
-// and a name of 255 characters or more never exists.
+// is tried in upper case and then in lower case, "*" and "?" in the file part match as wildcards
+// (without regard to letter case where the file system ignores it), and a name of 255 characters
+// or more never exists.
 bool FILE_X(std::string_view name);
 
 }  // namespace tables

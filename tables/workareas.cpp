@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/file_name.h"
 #include "platform/lifecycle.h"
 #include "tables/table_errors.h"
@@ -30,16 +31,15 @@ Registry& GetRegistry() {
   return registry;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using platform::ascii::IsDigit;
+using platform::ascii::IsLetter;
 
 // Leading blanks skipped, a blank ends it, upper case; nullopt when it breaks the syntax.
 std::optional<std::string> NormalizeAlias(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   std::string alias;
-  for (; i < text.size() && text[i] != ' '; ++i) alias += Upper(text[i]);
+  for (; i < text.size() && text[i] != ' '; ++i) alias += platform::ascii::ToUpper(text[i]);
   if (alias.empty() || !(IsLetter(alias[0]) || alias[0] == '_')) return std::nullopt;
   for (char c : alias) {
     if (!(IsLetter(c) || IsDigit(c) || c == '_')) return std::nullopt;

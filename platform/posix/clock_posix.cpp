@@ -2,17 +2,14 @@
 #include <time.h>
 
 #include "platform/clock.h"
+#include "platform/deadline.h"
 
 namespace platform {
 namespace {
 
 class PosixClock : public Clock {
  public:
-  int64_t MonotonicMs() override {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  }
+  int64_t MonotonicMs() override { return MonotonicMsNow(); }
 
   LocalTime Now() override {
     struct timespec ts;

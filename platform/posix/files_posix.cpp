@@ -285,6 +285,8 @@ bool File::Close() {
   return true;
 }
 
+bool FileNamesIgnoreCase() { return false; }
+
 FileKind KindOf(std::string_view name) {
   const std::string path = HostPath(name);
   struct stat st;

@@ -11,6 +11,7 @@
 
 #include <iterator>
 
+#include "platform/deadline.h"
 #include "platform/posix/lock_wait.h"
 
 namespace platform {
@@ -25,12 +26,6 @@ timer_t g_timer;
 struct sigaction g_displaced[std::size(kStopSignals)];
 
 int TimerSignal() { return SIGRTMIN + 2; }
-
-int64_t MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // timer_settime is async-signal-safe, so the handlers may call this.
 void ArmTimer(int64_t first_ms) {
@@ -74,7 +69,7 @@ void OnTimer(int, siginfo_t*, void*) {}
 
 int WaitForLock(int fd, struct flock* lock, int64_t timeout_ms) {
   if (g_stop_signal != 0) return ECANCELED;
-  const int64_t deadline = timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms;
+  const Deadline deadline = Deadline::In(timeout_ms);
 
   // The timer's handler stays: a late timer signal must never meet the default action.
   static bool timer_handler_installed = false;
@@ -98,7 +93,7 @@ int WaitForLock(int fd, struct flock* lock, int64_t timeout_ms) {
     replaced[i] = Install(kStopSignals[i], OnStopSignal, &g_displaced[i]);
   }
   g_waiting = 1;
-  if (deadline >= 0) ArmTimer(timeout_ms);
+  if (!deadline.never()) ArmTimer(timeout_ms);
 
   int result = 0;
   for (;;) {
@@ -106,7 +101,7 @@ int WaitForLock(int fd, struct flock* lock, int64_t timeout_ms) {
       result = ECANCELED;
       break;
     }
-    if (deadline >= 0 && MonotonicMs() >= deadline) {
+    if (deadline.Passed()) {
       result = EAGAIN;
       break;
     }

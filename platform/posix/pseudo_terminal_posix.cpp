@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/posix/line_settings_posix.h"
 #include "platform/pseudo_terminal.h"
 
@@ -143,11 +144,8 @@ void PseudoTerminal::CloseMaster() {
   if (master_ >= 0) close(std::exchange(master_, -1));
 }
 
-int64_t MonotonicMicros() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+// The wait clock is CLOCK_MONOTONIC, which SleepUntilMicros sleeps on.
+int64_t MonotonicMicros() { return MonotonicNs() / 1000; }
 
 bool SleepUntilMicros(int64_t deadline) {
   struct timespec ts;

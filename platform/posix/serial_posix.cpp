@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
+#include "platform/deadline.h"
 #include "platform/file_name.h"
 #include "platform/posix/line_settings_posix.h"
 #include "platform/serial.h"
@@ -28,13 +29,10 @@
 namespace platform {
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
+// The descriptor inside a portable object's handle.
+int Fd(NativeHandle handle) { return static_cast<int>(handle); }
 
-int64_t MonotonicNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+constexpr int64_t kNsPerMs = 1000000;
 
 struct timespec ToTimespec(int64_t ns) {
   struct timespec ts;
@@ -137,20 +135,6 @@ uint8_t ParityOf(tcflag_t cflag) {
   return (cflag & PARODD) != 0 ? kParityOdd : kParityEven;
 }
 
-// "com" followed by digits (any case): the number; -1 for any other name.
-int ComNumber(std::string_view name) {
-  if (name.size() < 4 || name.size() > 8) return -1;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i]) return -1;
-  }
-  int number = 0;
-  for (size_t i = 3; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
-    number = number * 10 + (name[i] - '0');
-  }
-  return number;
-}
-
 // Names a UUCP lock file may have for the device: LCK.. followed by the path below /dev with
 // "/" turned into "_" (ttyUSB0, pts_3; minicom, ser2net), and by the last part of the path.
 std::vector<std::string> UucpLockFiles(const std::string& device_path) {
@@ -178,7 +162,7 @@ pid_t LockOwner(const std::string& lock_file) {
   const ssize_t n = ::read(fd, text, sizeof(text) - 1);
   ::close(fd);
   if (n <= 0) return 0;
-  if (n == 4 && !std::isdigit(static_cast<unsigned char>(text[0])) && text[0] != ' ') {
+  if (n == 4 && !ascii::IsDigit(text[0]) && text[0] != ' ') {
     int32_t binary;
     std::memcpy(&binary, text, sizeof(binary));
     return binary;
@@ -270,7 +254,7 @@ bool IsPseudoTerminal(int fd) {
 }  // namespace
 
 std::string SerialDevicePath(std::string_view name) {
-  const int number = ComNumber(name);
+  const int number = ComPortNumber(name);
   // Other names are device paths given by the caller, used as they are (the file-name rule
   // would lower-case /dev/ttyUSB0).
   if (number < 0) return std::string(name);
@@ -286,14 +270,14 @@ void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = 
 SerialDevice::~SerialDevice() { Close(); }
 
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, kNoHandle)),
       error_(other.error_),
       hung_up_(std::exchange(other.hung_up_, false)) {}
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_ = other.error_;
     hung_up_ = std::exchange(other.hung_up_, false);
   }
@@ -324,7 +308,7 @@ bool SerialDevice::Open(std::string_view name) {
   }
   // Keeps other opens out at the tty level too. Not a tty: the settings step reports that.
   ioctl(fd, TIOCEXCL);
-  fd_ = fd;
+  handle_ = fd;
   return true;
 }
 
@@ -344,7 +328,7 @@ bool ReadLineSettings(int fd, SerialLineSettings* settings) {
 }
 
 bool SerialDevice::GetSettings(SerialLineSettings* settings) {
-  if (!ReadLineSettings(fd_, settings)) {
+  if (!ReadLineSettings(Fd(handle_), settings)) {
     error_ = errno;
     return false;
   }
@@ -359,7 +343,7 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
     return false;
   }
   struct termios t;
-  if (tcgetattr(fd_, &t) != 0) {
+  if (tcgetattr(Fd(handle_), &t) != 0) {
     error_ = errno;
     return false;
   }
@@ -376,14 +360,14 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   cfsetospeed(&t, speed);
   // On a pty the C library reports the kernel's fixed 8 bits as EINVAL after applying the rest;
   // the read-back below decides there.
-  const bool pty = IsPseudoTerminal(fd_);
-  if (tcsetattr(fd_, TCSANOW, &t) != 0 && !(pty && errno == EINVAL)) {
+  const bool pty = IsPseudoTerminal(Fd(handle_));
+  if (tcsetattr(Fd(handle_), TCSANOW, &t) != 0 && !(pty && errno == EINVAL)) {
     error_ = errno;
     return false;
   }
   // tcsetattr succeeds when any part of the change was made: check the parts that matter.
   struct termios back;
-  if (tcgetattr(fd_, &back) != 0) {
+  if (tcgetattr(Fd(handle_), &back) != 0) {
     error_ = errno;
     return false;
   }
@@ -405,7 +389,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
   const char* bytes = static_cast<const char*>(data);
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::write(fd_, bytes + done, length - done);
+    const ssize_t n = ::write(Fd(handle_), bytes + done, length - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -419,7 +403,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
       }
       return -1;
     }
-    const int events = WaitFor(fd_, POLLOUT, deadline);
+    const int events = WaitFor(Fd(handle_), POLLOUT, deadline);
     if (events < 0) {
       error_ = errno;
       return -1;
@@ -451,7 +435,7 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
       WaitFor(-1, 0, deadline);
       break;
     }
-    const int events = WaitFor(fd_, POLLIN, deadline);
+    const int events = WaitFor(Fd(handle_), POLLIN, deadline);
     if (events < 0) {
       error_ = errno;
       return -1;
@@ -461,7 +445,7 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
       error_ = EBADF;
       return -1;
     }
-    const ssize_t n = ::read(fd_, bytes + got, length - got);
+    const ssize_t n = ::read(Fd(handle_), bytes + got, length - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
       last_byte = MonotonicNs();
@@ -478,7 +462,7 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
 int64_t SerialDevice::InputCount() {
   if (hung_up_) return 0;
   int count = 0;
-  if (ioctl(fd_, FIONREAD, &count) != 0) {
+  if (ioctl(Fd(handle_), FIONREAD, &count) != 0) {
     if (errno == EIO) {
       MarkHungUp();
       return 0;
@@ -491,7 +475,7 @@ int64_t SerialDevice::InputCount() {
 
 bool SerialDevice::PurgeOutput() {
   if (hung_up_) return true;  // nothing can be waiting to go out any more
-  if (tcflush(fd_, TCOFLUSH) != 0) {
+  if (tcflush(Fd(handle_), TCOFLUSH) != 0) {
     error_ = errno;
     return false;
   }
@@ -499,11 +483,11 @@ bool SerialDevice::PurgeOutput() {
 }
 
 bool SerialDevice::Close() {
-  if (fd_ < 0) return true;
+  if (handle_ == kNoHandle) return true;
   // The exclusive flag stays on the tty while anyone else keeps it open (a simulator holding
   // its pty, for one): clear it, or nobody but root could open the device again.
-  ioctl(fd_, TIOCNXCL);
-  const int fd = std::exchange(fd_, -1);
+  ioctl(Fd(handle_), TIOCNXCL);
+  const int fd = Fd(std::exchange(handle_, kNoHandle));
   // Linux releases the descriptor even when close reports an error; retrying could close a
   // descriptor reused meanwhile, so the device counts as closed either way.
   if (::close(fd) != 0) error_ = errno;

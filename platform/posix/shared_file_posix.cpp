@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file_name.h"
+#include "platform/posix/errno_map.h"
 #include "platform/shared_file.h"
 
 namespace platform {
@@ -92,10 +93,8 @@ Attempt ReplaceBeside(const std::string& path, std::string_view contents, const 
   return attempt;
 }
 
-}  // namespace
-
-int SaveSharedFile(std::string_view name, std::string_view contents) {
-  std::string path = HostPath(name);
+// 0 or the errno of the step that failed.
+int SaveAs(std::string path, std::string_view contents) {
   if (path.empty()) return ENOENT;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -110,6 +109,12 @@ int SaveSharedFile(std::string_view name, std::string_view contents) {
     return RewriteInPlace(path, contents);
   }
   return attempt.error;
+}
+
+}  // namespace
+
+int SaveSharedFile(std::string_view name, std::string_view contents) {
+  return SystemErrorFromErrno(SaveAs(HostPath(name), contents));
 }
 
 }  // namespace platform

@@ -12,29 +12,17 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 
 namespace platform {
 namespace {
 
+// The descriptor inside a portable object's handle.
+int Fd(NativeHandle handle) { return static_cast<int>(handle); }
+
 int socket_starts = 0;
-
-// Milliseconds left until a deadline on the monotonic clock, never below 0.
-class Deadline {
- public:
-  explicit Deadline(int ms)
-      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
-  int RemainingMs() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    // Round up so a wait never ends a fraction of a millisecond early.
-    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
-  }
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
 
 // Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
 // ran out, or -1 with errno set when poll itself failed.
@@ -42,7 +30,7 @@ int PollUntil(int fd, short events, const Deadline& deadline) {
   BeforeWait();
   for (;;) {
     pollfd entry{fd, events, 0};
-    int rc = ::poll(&entry, 1, deadline.RemainingMs());
+    int rc = ::poll(&entry, 1, static_cast<int>(deadline.RemainingMs()));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return -1;
     if (rc == 0) return 0;
@@ -84,14 +72,14 @@ int SocketStartCount() { return socket_starts; }
 TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, kNoHandle)),
       error_code_(other.error_code_),
       error_description_(std::move(other.error_description_)) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_code_ = other.error_code_;
     error_description_ = std::move(other.error_description_);
   }
@@ -99,7 +87,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 }
 
 TcpConnection TcpConnection::Failed(int code, std::string_view description) {
-  return TcpConnection(-1, code, std::string(description));
+  return TcpConnection(kNoHandle, code, std::string(description));
 }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
@@ -131,7 +119,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
     return Failed(saved, kUnknownErrorText);
   }
   if (rc != 0) {
-    int ready = PollUntil(fd, POLLOUT, Deadline(wait_ms));
+    int ready = PollUntil(fd, POLLOUT, Deadline::In(std::max(0, wait_ms)));
     if (ready < 0) {
       int saved = errno;
       connection.Close();
@@ -157,47 +145,47 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
 }
 
 int64_t TcpConnection::Send(std::string_view data) {
-  if (fd_ < 0) return kSocketFailed;
-  Deadline deadline(SendWaitMs(data.size()));
+  if (handle_ == kNoHandle) return kSocketFailed;
+  const Deadline deadline = Deadline::In(SendWaitMs(data.size()));
   for (;;) {
-    int ready = PollUntil(fd_, POLLOUT, deadline);
+    int ready = PollUntil(Fd(handle_), POLLOUT, deadline);
     if (ready < 0) return kSocketFailed;
     if (ready == 0) return kSocketNoData;
     if (ready & POLLNVAL) return kSocketFailed;
     // MSG_DONTWAIT keeps the one send from blocking when only part of the text fits.
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(Fd(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
   }
 }
 
 int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
-  if (fd_ < 0) return kSocketFailed;
+  if (handle_ == kNoHandle) return kSocketFailed;
   if (count == 0) return kSocketNoData;
-  Deadline deadline(wait_ms);
+  const Deadline deadline = Deadline::In(std::max(0, wait_ms));
   for (;;) {
-    int ready = PollUntil(fd_, POLLIN, deadline);
+    int ready = PollUntil(Fd(handle_), POLLIN, deadline);
     if (ready < 0) return kSocketFailed;
     if (ready == 0) return kSocketNoData;
     if (ready & POLLNVAL) return kSocketFailed;
-    ssize_t n = ::recv(fd_, buffer, count, MSG_DONTWAIT);
+    ssize_t n = ::recv(Fd(handle_), buffer, count, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
   }
 }
 
 int64_t TcpConnection::ReadableCount() const {
-  if (fd_ < 0) return 0;
+  if (handle_ == kNoHandle) return 0;
   int count = 0;
-  if (::ioctl(fd_, FIONREAD, &count) != 0) return 0;
+  if (::ioctl(Fd(handle_), FIONREAD, &count) != 0) return 0;
   return count;
 }
 
 void TcpConnection::Close() {
-  if (fd_ < 0) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
-  fd_ = -1;
+  if (handle_ == kNoHandle) return;
+  ::shutdown(Fd(handle_), SHUT_RDWR);
+  ::close(Fd(handle_));
+  handle_ = kNoHandle;
 }
 
 }  // namespace platform
@@ -207,12 +195,12 @@ namespace platform {
 TcpListener::~TcpListener() { Close(); }
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), port_(std::exchange(other.port_, 0)) {}
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     port_ = std::exchange(other.port_, 0);
   }
   return *this;
@@ -222,7 +210,7 @@ TcpListener TcpListener::Listen(int backlog) {
   TcpListener listener;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return listener;
-  listener.fd_ = fd;
+  listener.handle_ = fd;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -239,18 +227,18 @@ TcpListener TcpListener::Listen(int backlog) {
 }
 
 TcpConnection TcpListener::Accept(int wait_ms) {
-  if (fd_ < 0) return TcpConnection::Failed(EBADF, kUnknownErrorText);
-  int ready = PollUntil(fd_, POLLIN, Deadline(wait_ms));
+  if (handle_ == kNoHandle) return TcpConnection::Failed(EBADF, kUnknownErrorText);
+  int ready = PollUntil(Fd(handle_), POLLIN, Deadline::In(std::max(0, wait_ms)));
   if (ready <= 0) return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
-  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return TcpConnection::Failed(errno, kUnknownErrorText);
   return TcpConnection(fd, 0, "");
 }
 
 void TcpListener::Close() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (handle_ == kNoHandle) return;
+  ::close(Fd(handle_));
+  handle_ = kNoHandle;
   port_ = 0;
 }
 

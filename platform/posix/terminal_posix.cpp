@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -55,12 +56,6 @@ TerminalInput Ended(int signal_number) {
   input.kind = TerminalInput::Kind::kEnd;
   input.signal_number = signal_number;
   return input;
-}
-
-int64_t MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool CodesetIsUtf8() {
@@ -430,10 +425,9 @@ bool PosixTerminal::HandleSignals(int* end_signal) {
 TerminalInput PosixTerminal::Read(int timeout_ms) {
   TerminalInput input;
   if (released_) return Ended(SIGHUP);
-  const int64_t deadline = timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms;
+  const Deadline deadline = Deadline::In(timeout_ms);
   for (;;) {
-    int wait = -1;
-    if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - MonotonicMs()));
+    const int wait = static_cast<int>(deadline.RemainingMs());
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_pipe_[0], POLLIN, 0}};
     const int ready = poll(fds, 2, wait);
     if (ready < 0) {
@@ -461,7 +455,7 @@ TerminalInput PosixTerminal::Read(int timeout_ms) {
       return Ended(SIGHUP);  // end of input or EIO: the terminal is gone
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Ended(SIGHUP);
-    if (ready == 0 && deadline >= 0 && MonotonicMs() >= deadline) {
+    if (ready == 0 && deadline.Passed()) {
       input.kind = TerminalInput::Kind::kTimeout;
       return input;
     }

@@ -7,20 +7,14 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/deadline.h"
 
 namespace platform {
 namespace {
 
 class Win32Clock : public Clock {
  public:
-  Win32Clock() { QueryPerformanceFrequency(&frequency_); }
-
-  int64_t MonotonicMs() override {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart / frequency_.QuadPart * 1000 +
-           now.QuadPart % frequency_.QuadPart * 1000 / frequency_.QuadPart;
-  }
+  int64_t MonotonicMs() override { return MonotonicMsNow(); }
 
   LocalTime Now() override {
     SYSTEMTIME parts;
@@ -35,9 +29,6 @@ class Win32Clock : public Clock {
     t.millisecond = parts.wMilliseconds;
     return t;
   }
-
- private:
-  LARGE_INTEGER frequency_;
 };
 
 struct BinaryStandardStreams {

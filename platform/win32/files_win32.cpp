@@ -1,22 +1,29 @@
-// Files on Windows. Opens share reading, writing and deleting with everybody: who may open a
-// table beside whom is decided by the sharing-mode byte lock, which Linux stations see too, and
-// other programs must be able to rename over a file we hold (the atomic vat.ini rewrite).
+// Files on Windows. Opens share reading, writing and deleting with everybody unless the caller
+// denies others (share mode 0, which the suite's Windows programs see): who may open a table
+// beside whom is otherwise decided by the sharing-mode byte lock, which Linux stations see too,
+// and other programs must be able to rename over a file we hold (the atomic vat.ini rewrite).
 // Positioned reads and writes keep the file position, as pread and pwrite do.
+//
+// Every call goes through the fault-injection seam first (Inject), at the same points as on
+// POSIX, and every failure leaves as the suite's system code.
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
+#include "platform/deadline.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "platform/wait_hook.h"
+#include "platform/win32/console_events_win32.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform {
 namespace {
 
-using win32::ErrnoFromWindows;
-using win32::HandleOf;
+using fault_injection::Call;
+using win32::LastSystemError;
 using win32::WidePath;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -24,8 +31,30 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // long as it keeps it open; it is tried again for this long before the save is reported failed.
 constexpr int kReplaceRetryMs = 2000;
 constexpr int kReplaceRetryStepMs = 50;
+// A waiting LockFileEx cannot be interrupted (wine's even polls the holder itself), so a lock
+// wait asks without waiting and sleeps on the stop event between tries.
+constexpr DWORD kLockRetryMs = 10;
+constexpr DWORD kChunk = 1u << 30;
 
-int LastErrno() { return ErrnoFromWindows(GetLastError()); }
+// What an armed fault makes of this call: a failure (the last error set), a shorter length, or
+// nothing.
+struct Injection {
+  bool fail = false;
+  size_t length = 0;
+};
+
+Injection Inject(Call call, size_t length = 0) {
+  const std::optional<fault_injection::Fault> fault = fault_injection::Next(call);
+  if (!fault) return {false, length};
+  if (fault->crash) TerminateProcess(GetCurrentProcess(), 9);
+  if (fault->short_length >= 0) {
+    return {false, std::min(length, static_cast<size_t>(fault->short_length))};
+  }
+  SetLastError(static_cast<DWORD>(fault->native_error));
+  return {true, length};
+}
+
+HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 OVERLAPPED At(int64_t offset) {
   OVERLAPPED overlapped = {};
@@ -56,16 +85,74 @@ DWORD Disposition(const OpenFlags& flags) {
   return OPEN_EXISTING;
 }
 
+// A write that moved nothing without a code of its own: the disk took no more.
+int WriteFailure(DWORD put) {
+  return put == 0 && GetLastError() == ERROR_SUCCESS ? system_error::kDiskFull : LastSystemError();
+}
+
+// Reads up to length bytes at the offset, or at the position when offset < 0. The byte count, or
+// -1 with *error set.
+int64_t ReadSome(HANDLE handle, char* buffer, size_t length, int64_t offset, int* error) {
+  size_t done = 0;
+  while (done < length) {
+    const Injection injection = Inject(Call::kRead, std::min<size_t>(length - done, kChunk));
+    OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+    DWORD got = 0;
+    if (injection.fail || !ReadFile(handle, buffer + done, static_cast<DWORD>(injection.length),
+                                    &got, offset >= 0 ? &at : nullptr)) {
+      if (!injection.fail && GetLastError() == ERROR_HANDLE_EOF) break;
+      *error = LastSystemError();
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offset, int* error) {
+  size_t done = 0;
+  while (done < length) {
+    const Injection injection = Inject(Call::kWrite, std::min<size_t>(length - done, kChunk));
+    OVERLAPPED at = At(offset + static_cast<int64_t>(done));
+    DWORD put = 0;
+    if (injection.fail ||
+        !WriteFile(handle, buffer + done, static_cast<DWORD>(injection.length), &put,
+                   offset >= 0 ? &at : nullptr) ||
+        put == 0) {
+      *error = injection.fail ? LastSystemError() : WriteFailure(put);
+      return -1;
+    }
+    done += put;
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Moves a file over another, waiting a little for a holder that keeps the target open without
+// delete sharing. 0 or the system code.
+int MoveReplacing(const std::wstring& from, const std::wstring& to) {
+  for (int waited = 0;; waited += kReplaceRetryStepMs) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    const DWORD code = GetLastError();
+    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (!held || waited >= kReplaceRetryMs) return win32::SystemErrorFromWindows(code);
+    Sleep(kReplaceRetryStepMs);
+  }
+}
+
 }  // namespace
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_ = other.error_;
   }
   return *this;
@@ -75,109 +162,67 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   const std::wstring path = WidePath(name);
   File failed;
   if (path.empty()) {
-    failed.error_ = ENOENT;
+    failed.error_ = system_error::kFileNotFound;
+    return failed;
+  }
+  if (Inject(Call::kOpen).fail) {
+    failed.error_ = LastSystemError();
     return failed;
   }
   DWORD access = 0;
   if (flags.read || !flags.write) access |= GENERIC_READ;
   if (flags.write) access |= GENERIC_WRITE;
-  HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, Disposition(flags),
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), access, flags.deny_others ? 0 : kShareAll, nullptr,
+                              Disposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    failed.error_ = LastErrno();
+    failed.error_ = LastSystemError();
     return failed;
   }
-  if (!win32::HandleFitsSlot(reinterpret_cast<uintptr_t>(handle))) {
+  // Only files on a disk: a pipe or a device ("\\.\pipe\x", "con") is refused without a wait.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    failed.error_ = EMFILE;
+    failed.error_ = system_error::kBadFileType;
     return failed;
   }
-  return File(win32::SlotOf(handle));
+  return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
 int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
-  HANDLE handle = HandleOf(fd_);
+  HANDLE handle = HandleOf(handle_);
   int64_t kept = 0;
   if (!GetPointer(handle, &kept)) {
-    error_ = LastErrno();
+    error_ = LastSystemError();
     return -1;
   }
-  size_t done = 0;
-  int64_t result = 0;
-  while (done < length) {
-    OVERLAPPED at = At(offset + static_cast<int64_t>(done));
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(handle, static_cast<char*>(buffer) + done, chunk, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      error_ = LastErrno();
-      result = -1;
-      break;
-    }
-    if (got == 0) break;
-    done += got;
-  }
+  const int64_t result = ReadSome(handle, static_cast<char*>(buffer), length, offset, &error_);
   SetPointer(handle, kept);
-  return result < 0 ? -1 : static_cast<int64_t>(done);
+  return result;
 }
 
 int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
-  HANDLE handle = HandleOf(fd_);
+  HANDLE handle = HandleOf(handle_);
   int64_t kept = 0;
   if (!GetPointer(handle, &kept)) {
-    error_ = LastErrno();
+    error_ = LastSystemError();
     return -1;
   }
-  size_t done = 0;
-  int64_t result = 0;
-  while (done < length) {
-    OVERLAPPED at = At(offset + static_cast<int64_t>(done));
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
-    DWORD put = 0;
-    if (!WriteFile(handle, static_cast<const char*>(buffer) + done, chunk, &put, &at) || put == 0) {
-      error_ = put == 0 && GetLastError() == ERROR_SUCCESS ? ENOSPC : LastErrno();
-      result = -1;
-      break;
-    }
-    done += put;
-  }
+  const int64_t result =
+      WriteSome(handle, static_cast<const char*>(buffer), length, offset, &error_);
   SetPointer(handle, kept);
-  return result < 0 ? -1 : static_cast<int64_t>(done);
+  return result;
 }
 
 int64_t File::Read(void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(HandleOf(fd_), static_cast<char*>(buffer) + done, chunk, &got, nullptr)) {
-      error_ = LastErrno();
-      return -1;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return static_cast<int64_t>(done);
+  return ReadSome(HandleOf(handle_), static_cast<char*>(buffer), length, -1, &error_);
 }
 
 int64_t File::Write(const void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
-    DWORD put = 0;
-    if (!WriteFile(HandleOf(fd_), static_cast<const char*>(buffer) + done, chunk, &put, nullptr) ||
-        put == 0) {
-      error_ = put == 0 && GetLastError() == ERROR_SUCCESS ? ENOSPC : LastErrno();
-      return -1;
-    }
-    done += put;
-  }
-  return static_cast<int64_t>(done);
+  return WriteSome(HandleOf(handle_), static_cast<const char*>(buffer), length, -1, &error_);
 }
 
 int64_t File::Seek(int64_t offset) {
-  if (!SetPointer(HandleOf(fd_), offset)) {
-    error_ = LastErrno();
+  if (!SetPointer(HandleOf(handle_), offset)) {
+    error_ = LastSystemError();
     return -1;
   }
   return offset;
@@ -186,8 +231,8 @@ int64_t File::Seek(int64_t offset) {
 int64_t File::SeekEnd() {
   LARGE_INTEGER zero = {};
   LARGE_INTEGER now = {};
-  if (!SetFilePointerEx(HandleOf(fd_), zero, &now, FILE_END)) {
-    error_ = LastErrno();
+  if (!SetFilePointerEx(HandleOf(handle_), zero, &now, FILE_END)) {
+    error_ = LastSystemError();
     return -1;
   }
   return now.QuadPart;
@@ -195,8 +240,8 @@ int64_t File::SeekEnd() {
 
 int64_t File::Position() {
   int64_t position = 0;
-  if (!GetPointer(HandleOf(fd_), &position)) {
-    error_ = LastErrno();
+  if (!GetPointer(HandleOf(handle_), &position)) {
+    error_ = LastSystemError();
     return -1;
   }
   return position;
@@ -204,18 +249,19 @@ int64_t File::Position() {
 
 int64_t File::Size() {
   LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(HandleOf(fd_), &size)) {
-    error_ = LastErrno();
+  if (!GetFileSizeEx(HandleOf(handle_), &size)) {
+    error_ = LastSystemError();
     return -1;
   }
   return size.QuadPart;
 }
 
 bool File::Truncate(int64_t length) {
-  HANDLE handle = HandleOf(fd_);
+  HANDLE handle = HandleOf(handle_);
   int64_t kept = 0;
-  if (!GetPointer(handle, &kept) || !SetPointer(handle, length) || !SetEndOfFile(handle)) {
-    error_ = LastErrno();
+  if (Inject(Call::kTruncate).fail || !GetPointer(handle, &kept) || !SetPointer(handle, length) ||
+      !SetEndOfFile(handle)) {
+    error_ = LastSystemError();
     return false;
   }
   SetPointer(handle, kept);
@@ -223,44 +269,77 @@ bool File::Truncate(int64_t length) {
 }
 
 bool File::Sync() {
-  if (!FlushFileBuffers(HandleOf(fd_))) {
-    error_ = LastErrno();
+  if (Inject(Call::kSync).fail || !FlushFileBuffers(HandleOf(handle_))) {
+    error_ = LastSystemError();
     return false;
   }
   return true;
 }
 
-bool File::Lock(int64_t start, int64_t length, LockKind kind, bool wait) {
-  DWORD flags = kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-  if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-  OVERLAPPED at = At(start);
+bool File::LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait_ms) {
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                      (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : DWORD{0});
   const uint64_t bytes = static_cast<uint64_t>(length);
-  if (wait) BeforeWait();
-  if (!LockFileEx(HandleOf(fd_), flags, 0, static_cast<DWORD>(bytes & 0xFFFFFFFFu),
-                  static_cast<DWORD>(bytes >> 32), &at)) {
-    error_ = LastErrno();
+  const auto try_lock = [&] {
+    OVERLAPPED at = At(start);
+    return LockFileEx(HandleOf(handle_), flags, 0, static_cast<DWORD>(bytes & 0xFFFFFFFFu),
+                      static_cast<DWORD>(bytes >> 32), &at) != 0;
+  };
+  if (Inject(Call::kLock).fail) {
+    error_ = LastSystemError();
     return false;
   }
-  return true;
+  if (try_lock()) return true;
+  error_ = LastSystemError();
+  if (error_ != system_error::kLockViolation || wait_ms == kNoWait) return false;
+
+  win32::WatchConsoleEvents();
+  const HANDLE stop = win32::StopEvent();
+  const Deadline deadline = Deadline::In(wait_ms);
+  BeforeWait();
+  for (;;) {
+    DWORD step = kLockRetryMs;
+    if (!deadline.never()) {
+      if (deadline.Passed()) break;
+      step = static_cast<DWORD>(std::min<int64_t>(step, deadline.RemainingMs()));
+    }
+    if (WaitForSingleObject(stop, step) == WAIT_OBJECT_0) {
+      error_ = system_error::kOperationAborted;
+      return false;
+    }
+    if (try_lock()) return true;
+    error_ = LastSystemError();
+    if (error_ != system_error::kLockViolation) return false;
+  }
+  error_ = system_error::kLockViolation;
+  return false;
 }
 
 bool File::Unlock(int64_t start, int64_t length) {
   OVERLAPPED at = At(start);
   const uint64_t bytes = static_cast<uint64_t>(length);
-  if (!UnlockFileEx(HandleOf(fd_), 0, static_cast<DWORD>(bytes & 0xFFFFFFFFu),
+  if (!UnlockFileEx(HandleOf(handle_), 0, static_cast<DWORD>(bytes & 0xFFFFFFFFu),
                     static_cast<DWORD>(bytes >> 32), &at)) {
-    error_ = LastErrno();
+    error_ = LastSystemError();
     return false;
   }
   return true;
 }
 
-void File::Close() {
-  if (fd_ >= 0) {
-    CloseHandle(HandleOf(fd_));
-    fd_ = -1;
+bool File::Close() {
+  if (handle_ == kNoHandle) return true;
+  HANDLE handle = HandleOf(std::exchange(handle_, kNoHandle));
+  // The handle is gone whatever CloseHandle reports; a failure only tells that data was lost.
+  const bool injected = Inject(Call::kClose).fail;
+  const int injected_error = injected ? LastSystemError() : 0;
+  if (!CloseHandle(handle) || injected) {
+    error_ = injected ? injected_error : LastSystemError();
+    return false;
   }
+  return true;
 }
+
+bool FileNamesIgnoreCase() { return true; }
 
 FileKind KindOf(std::string_view name) {
   const std::wstring path = WidePath(name);
@@ -277,16 +356,23 @@ bool Exists(std::string_view name) { return KindOf(name) != FileKind::kMissing; 
 bool IsRegularFile(std::string_view name) { return KindOf(name) == FileKind::kRegular; }
 
 int RemoveFile(std::string_view name) {
-  return DeleteFileW(WidePath(name).c_str()) ? 0 : LastErrno();
+  if (Inject(Call::kRemove).fail || !DeleteFileW(WidePath(name).c_str())) return LastSystemError();
+  return 0;
 }
 
 int RenameFile(std::string_view from, std::string_view to) {
+  if (Inject(Call::kRename).fail) return LastSystemError();
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, as the suite expects.
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ? 0 : LastErrno();
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ? 0 : LastSystemError();
+}
+
+int RenameReplacing(std::string_view from, std::string_view to) {
+  if (Inject(Call::kRename).fail) return LastSystemError();
+  return MoveReplacing(WidePath(from), WidePath(to));
 }
 
 int MakeDirectory(std::string_view name) {
-  return CreateDirectoryW(WidePath(name).c_str(), nullptr) ? 0 : LastErrno();
+  return CreateDirectoryW(WidePath(name).c_str(), nullptr) ? 0 : LastSystemError();
 }
 
 std::vector<std::string> ListDirectory(std::string_view directory) {
@@ -321,33 +407,24 @@ std::optional<std::string> ReadWholeFile(std::string_view name) {
 
 int ReplaceFileContents(std::string_view name, std::string_view contents) {
   const std::wstring path = WidePath(name);
-  if (path.empty()) return ENOENT;
+  if (path.empty()) return system_error::kFileNotFound;
   const std::wstring temporary = path + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                  std::to_wstring(GetTickCount64());
+  if (Inject(Call::kOpen).fail) return LastSystemError();
   HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+  if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
   int failure = 0;
-  size_t done = 0;
-  while (failure == 0 && done < contents.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(contents.size() - done, 1u << 30));
-    DWORD put = 0;
-    if (!WriteFile(handle, contents.data() + done, chunk, &put, nullptr) || put == 0) {
-      failure = put == 0 && GetLastError() == ERROR_SUCCESS ? ENOSPC : LastErrno();
-    }
-    done += put;
+  const bool written = WriteSome(handle, contents.data(), contents.size(), -1, &failure) >= 0;
+  if (written && (Inject(Call::kSync).fail || !FlushFileBuffers(handle))) {
+    failure = LastSystemError();
   }
-  if (failure == 0 && !FlushFileBuffers(handle)) failure = LastErrno();
-  if (!CloseHandle(handle) && failure == 0) failure = LastErrno();
-  for (int waited = 0; failure == 0; waited += kReplaceRetryStepMs) {
-    if (MoveFileExW(temporary.c_str(), path.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      break;
-    }
-    const DWORD code = GetLastError();
-    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-    if (!held || waited >= kReplaceRetryMs) failure = ErrnoFromWindows(code);
-    if (failure == 0) Sleep(kReplaceRetryStepMs);
+  const bool close_injected = Inject(Call::kClose).fail;
+  const int injected_error = close_injected ? LastSystemError() : 0;
+  if (!CloseHandle(handle) && failure == 0) failure = LastSystemError();
+  if (close_injected && failure == 0) failure = injected_error;
+  if (failure == 0) {
+    failure = Inject(Call::kRename).fail ? LastSystemError() : MoveReplacing(temporary, path);
   }
   if (failure != 0) DeleteFileW(temporary.c_str());
   return failure;

@@ -8,7 +8,6 @@
 // after windows.h, whose types it uses
 #include <mmsystem.h>
 
-#include <cctype>
 #include <utility>
 
 #include "platform/serial.h"
@@ -18,26 +17,12 @@
 namespace platform {
 namespace {
 
-using win32::HandleOf;
-
 constexpr DWORD kInputQueue = 32768;
 constexpr DWORD kOutputQueue = 9216;
 
 int open_devices = 0;
 
-// "com" followed by digits (any case): the number; -1 for any other name.
-int ComNumber(std::string_view name) {
-  if (name.size() < 4 || name.size() > 8) return -1;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i]) return -1;
-  }
-  int number = 0;
-  for (size_t i = 3; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
-    number = number * 10 + (name[i] - '0');
-  }
-  return number;
-}
+HANDLE HandleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // A device that went away answers with one of these; from then on it is a silent line.
 bool IsGone(DWORD code) {
@@ -66,23 +51,26 @@ bool UseTimeouts(HANDLE device, const COMMTIMEOUTS& wanted) {
 }  // namespace
 
 std::string SerialDevicePath(std::string_view name) {
-  const int number = ComNumber(name);
+  const int number = ComPortNumber(name);
   if (number < 0) return std::string(name);
   if (number == 0) return std::string();
   return "\\\\.\\COM" + std::to_string(number);
 }
 
+// Windows gives no COM port to a kernel console that a raw line could disturb: nothing to refuse.
+void SetConsoleListFiles(std::vector<std::string> /*files*/) {}
+
 SerialDevice::~SerialDevice() { Close(); }
 
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, kNoHandle)),
       error_(other.error_),
       hung_up_(std::exchange(other.hung_up_, false)) {}
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_ = other.error_;
     hung_up_ = std::exchange(other.hung_up_, false);
   }
@@ -104,15 +92,10 @@ bool SerialDevice::Open(std::string_view name) {
     error_ = static_cast<int>(GetLastError());
     return false;
   }
-  if (!win32::HandleFitsSlot(reinterpret_cast<uintptr_t>(device))) {
-    CloseHandle(device);
-    error_ = ERROR_TOO_MANY_OPEN_FILES;
-    return false;
-  }
   // A driver that does not size its queues still works with its own.
   SetupComm(device, kInputQueue, kOutputQueue);
   if (open_devices++ == 0) timeBeginPeriod(1);
-  fd_ = win32::SlotOf(device);
+  handle_ = reinterpret_cast<NativeHandle>(device);
   return true;
 }
 
@@ -124,7 +107,7 @@ void SerialDevice::MarkHungUp() {
 bool SerialDevice::GetSettings(SerialLineSettings* settings) {
   DCB dcb = {};
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(HandleOf(fd_), &dcb)) {
+  if (!GetCommState(HandleOf(handle_), &dcb)) {
     error_ = static_cast<int>(GetLastError());
     return false;
   }
@@ -142,7 +125,7 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
     error_ = ERROR_INVALID_PARAMETER;
     return false;
   }
-  HANDLE device = HandleOf(fd_);
+  HANDLE device = HandleOf(handle_);
   DCB dcb = {};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(device, &dcb)) {
@@ -182,7 +165,8 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
     error_ = ERROR_DEVICE_NOT_CONNECTED;
     return -1;
   }
-  HANDLE device = HandleOf(fd_);
+  HANDLE device = HandleOf(handle_);
+  BeforeWait();
   COMMTIMEOUTS timeouts = {};
   if (GetCommTimeouts(device, &timeouts)) {
     timeouts.WriteTotalTimeoutMultiplier = 0;
@@ -203,7 +187,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
 }
 
 int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& timeouts) {
-  HANDLE device = HandleOf(fd_);
+  HANDLE device = HandleOf(handle_);
   BeforeWait();
   if (hung_up_) {
     // A device that went away behaves as a silent line, so that no caller spins on it.
@@ -238,7 +222,7 @@ int64_t SerialDevice::InputCount() {
   DWORD errors = 0;
   COMSTAT status = {};
   // Also clears a pending line error (framing, overrun, parity, break) so input goes on.
-  if (!ClearCommError(HandleOf(fd_), &errors, &status)) {
+  if (!ClearCommError(HandleOf(handle_), &errors, &status)) {
     const DWORD code = GetLastError();
     if (IsGone(code)) {
       MarkHungUp();
@@ -252,7 +236,7 @@ int64_t SerialDevice::InputCount() {
 
 bool SerialDevice::PurgeOutput() {
   if (hung_up_) return true;
-  if (!PurgeComm(HandleOf(fd_), PURGE_TXCLEAR)) {
+  if (!PurgeComm(HandleOf(handle_), PURGE_TXCLEAR)) {
     error_ = static_cast<int>(GetLastError());
     return false;
   }
@@ -260,8 +244,8 @@ bool SerialDevice::PurgeOutput() {
 }
 
 bool SerialDevice::Close() {
-  if (fd_ < 0) return true;
-  HANDLE device = HandleOf(std::exchange(fd_, -1));
+  if (handle_ == kNoHandle) return true;
+  HANDLE device = HandleOf(std::exchange(handle_, kNoHandle));
   if (!CloseHandle(device)) error_ = static_cast<int>(GetLastError());
   if (--open_devices == 0) timeEndPeriod(1);
   return true;

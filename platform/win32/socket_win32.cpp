@@ -7,9 +7,9 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
-#include "platform/win32/win32_util.h"
 
 namespace platform {
 namespace {
@@ -24,22 +24,7 @@ bool EnsureWinsock() {
   return started;
 }
 
-SOCKET ToSocket(int slot) { return static_cast<SOCKET>(static_cast<unsigned>(slot)); }
-
-// Milliseconds left until a deadline on the monotonic clock, never below 0.
-class Deadline {
- public:
-  explicit Deadline(int ms)
-      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
-  int RemainingMs() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
-  }
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
+SOCKET ToSocket(NativeHandle handle) { return static_cast<SOCKET>(handle); }
 
 enum class Ready { kFailed, kTimeout, kYes };
 
@@ -52,7 +37,7 @@ Ready WaitUntil(SOCKET socket, bool for_write, const Deadline& deadline) {
   FD_ZERO(&failed);
   FD_SET(socket, &wanted);
   FD_SET(socket, &failed);
-  const int ms = deadline.RemainingMs();
+  const int ms = static_cast<int>(deadline.RemainingMs());
   timeval timeout = {ms / 1000, ms % 1000 * 1000};
   const int rc =
       select(0, for_write ? nullptr : &wanted, for_write ? &wanted : nullptr, &failed, &timeout);
@@ -80,16 +65,7 @@ int Resolve(const std::string& address, in_addr* result) {
   return 0;
 }
 
-// A new socket in an int slot, or INVALID_SOCKET.
-SOCKET NewSocket() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s != INVALID_SOCKET && !win32::HandleFitsSlot(static_cast<uintptr_t>(s))) {
-    closesocket(s);
-    WSASetLastError(WSAEMFILE);
-    return INVALID_SOCKET;
-  }
-  return s;
-}
+SOCKET NewSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 }  // namespace
 
@@ -107,14 +83,14 @@ int SocketStartCount() { return socket_starts; }
 TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, kNoHandle)),
       error_code_(other.error_code_),
       error_description_(std::move(other.error_description_)) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     error_code_ = other.error_code_;
     error_description_ = std::move(other.error_description_);
   }
@@ -122,7 +98,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 }
 
 TcpConnection TcpConnection::Failed(int code, std::string_view description) {
-  return TcpConnection(-1, code, std::string(description));
+  return TcpConnection(kNoHandle, code, std::string(description));
 }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
@@ -137,7 +113,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
 
   const SOCKET s = NewSocket();
   if (s == INVALID_SOCKET) return Failed(WSAGetLastError(), kUnknownErrorText);
-  TcpConnection connection(static_cast<int>(s), 0, "");
+  TcpConnection connection(static_cast<NativeHandle>(s), 0, "");
   BOOL on = TRUE;
   if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
       !SetBlocking(s, false)) {
@@ -155,7 +131,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
       connection.Close();
       return Failed(saved, kUnknownErrorText);
     }
-    const Ready ready = WaitUntil(s, true, Deadline(wait_ms));
+    const Ready ready = WaitUntil(s, true, Deadline::In(std::max(0, wait_ms)));
     if (ready == Ready::kFailed) {
       const int failed = WSAGetLastError();
       connection.Close();
@@ -182,9 +158,9 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
 }
 
 int64_t TcpConnection::Send(std::string_view data) {
-  if (fd_ < 0) return kSocketFailed;
-  const SOCKET s = ToSocket(fd_);
-  const Ready ready = WaitUntil(s, true, Deadline(SendWaitMs(data.size())));
+  if (handle_ == kNoHandle) return kSocketFailed;
+  const SOCKET s = ToSocket(handle_);
+  const Ready ready = WaitUntil(s, true, Deadline::In(SendWaitMs(data.size())));
   if (ready == Ready::kFailed) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = send(s, data.data(), static_cast<int>(data.size()), 0);
@@ -192,19 +168,26 @@ int64_t TcpConnection::Send(std::string_view data) {
 }
 
 int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
-  if (fd_ < 0) return kSocketFailed;
+  if (handle_ == kNoHandle) return kSocketFailed;
   if (count == 0) return kSocketNoData;
-  const SOCKET s = ToSocket(fd_);
-  const Ready ready = WaitUntil(s, false, Deadline(wait_ms));
+  const SOCKET s = ToSocket(handle_);
+  const Ready ready = WaitUntil(s, false, Deadline::In(std::max(0, wait_ms)));
   if (ready == Ready::kFailed) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = recv(s, buffer, static_cast<int>(count), 0);
   return n == SOCKET_ERROR ? kSocketFailed : n;
 }
 
+int64_t TcpConnection::ReadableCount() const {
+  if (handle_ == kNoHandle) return 0;
+  u_long count = 0;
+  if (ioctlsocket(ToSocket(handle_), FIONREAD, &count) != 0) return 0;
+  return static_cast<int64_t>(count);
+}
+
 void TcpConnection::Close() {
-  if (fd_ < 0) return;
-  const SOCKET s = ToSocket(std::exchange(fd_, -1));
+  if (handle_ == kNoHandle) return;
+  const SOCKET s = ToSocket(std::exchange(handle_, kNoHandle));
   shutdown(s, SD_BOTH);
   closesocket(s);
 }
@@ -212,12 +195,12 @@ void TcpConnection::Close() {
 TcpListener::~TcpListener() { Close(); }
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), port_(std::exchange(other.port_, 0)) {}
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     port_ = std::exchange(other.port_, 0);
   }
   return *this;
@@ -228,7 +211,7 @@ TcpListener TcpListener::Listen(int backlog) {
   if (!EnsureWinsock()) return listener;
   const SOCKET s = NewSocket();
   if (s == INVALID_SOCKET) return listener;
-  listener.fd_ = static_cast<int>(s);
+  listener.handle_ = static_cast<NativeHandle>(s);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -245,24 +228,20 @@ TcpListener TcpListener::Listen(int backlog) {
 }
 
 TcpConnection TcpListener::Accept(int wait_ms) {
-  if (fd_ < 0) return TcpConnection::Failed(WSAEBADF, kUnknownErrorText);
-  const SOCKET s = ToSocket(fd_);
-  if (WaitUntil(s, false, Deadline(wait_ms)) != Ready::kYes) {
+  if (handle_ == kNoHandle) return TcpConnection::Failed(WSAEBADF, kUnknownErrorText);
+  const SOCKET s = ToSocket(handle_);
+  if (WaitUntil(s, false, Deadline::In(std::max(0, wait_ms))) != Ready::kYes) {
     return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
   }
   const SOCKET accepted = accept(s, nullptr, nullptr);
   if (accepted == INVALID_SOCKET)
     return TcpConnection::Failed(WSAGetLastError(), kUnknownErrorText);
-  if (!win32::HandleFitsSlot(static_cast<uintptr_t>(accepted))) {
-    closesocket(accepted);
-    return TcpConnection::Failed(WSAEMFILE, kUnknownErrorText);
-  }
-  return TcpConnection(static_cast<int>(accepted), 0, "");
+  return TcpConnection(static_cast<NativeHandle>(accepted), 0, "");
 }
 
 void TcpListener::Close() {
-  if (fd_ < 0) return;
-  closesocket(ToSocket(std::exchange(fd_, -1)));
+  if (handle_ == kNoHandle) return;
+  closesocket(ToSocket(std::exchange(handle_, kNoHandle)));
   port_ = 0;
 }
 

@@ -1,49 +1,37 @@
-// The terminal on the Windows console: cells written with WriteConsoleOutputW (the console's
-// attribute byte is the PC colour pair already), keys read as input records and turned into the
-// bytes the console's key decoder knows, and resizes taken from the input queue.
+// The terminal on the Windows console: cells gathered into a copy of the window and written with
+// one WriteConsoleOutputW per flush (the console's attribute byte is the PC colour pair already),
+// keys read as input records and turned into the bytes the console's key decoder knows, and
+// resizes taken from the input queue.
 //
-// Ctrl+C arrives as a key (processed input is off, as a raw POSIX terminal delivers ^C). Ctrl+Break
-// and closing the window arrive through the control handler on a thread of their own: it only
-// sets an event that the key wait watches, so the program ends through its exit steps on its
-// main thread. After a close the system ends the process once the handler returns, so the
-// handler waits for the exit instead.
+// Ctrl+C arrives as a key (processed input is off, as a raw POSIX terminal delivers ^C).
+// Ctrl+Break and closing the window arrive through the console event handler, which the key wait
+// watches, so the program ends through its exit steps on its main thread.
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/terminal.h"
+#include "platform/win32/console_events_win32.h"
 #include "platform/win32/console_keys_win32.h"
 
 namespace platform {
 namespace {
 
-constexpr int kHangUpExitCode = 128 + 1;  // a lost console counts as a hang-up
 constexpr DWORD kUnderlineCursorSize = 15;
-constexpr int kMinimumRows = 25;
-constexpr int kMinimumColumns = 80;
 
-HANDLE g_end_event = nullptr;
-std::atomic<int> g_end_code{0};
-
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  int code = kHangUpExitCode;
-  if (event == CTRL_C_EVENT) code = 128 + SIGINT;
-  if (event == CTRL_BREAK_EVENT) code = 128 + SIGBREAK;
-  int expected = 0;
-  g_end_code.compare_exchange_strong(expected, code);
-  if (g_end_event != nullptr) SetEvent(g_end_event);
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
-  return TRUE;
+TerminalInput Ended(int signal_number) {
+  TerminalInput input;
+  input.kind = TerminalInput::Kind::kEnd;
+  input.signal_number = signal_number;
+  return input;
 }
 
-WORD Attribute(const TerminalCell& cell) {
-  return static_cast<WORD>((cell.fg & 15) | (cell.bg & 15) << 4);
-}
+WORD Attribute(uint8_t fg, uint8_t bg) { return static_cast<WORD>((fg & 15) | (bg & 15) << 4); }
 
 WCHAR Glyph(char32_t glyph) {
   return glyph < 0x10000 && !(glyph >= 0xD800 && glyph <= 0xDFFF) ? static_cast<WCHAR>(glyph)
@@ -53,25 +41,23 @@ WCHAR Glyph(char32_t glyph) {
 class Win32Terminal : public Terminal {
  public:
   Win32Terminal(HANDLE in, HANDLE out) : in_(in), out_(out) {}
-  ~Win32Terminal() override { Release(); }
+  ~Win32Terminal() override { Release(rows_); }
 
   bool Start(std::string* error);
-  void Show(const TerminalFrame& frame) override;
+
+  bool Clear(uint8_t fg, uint8_t bg) override;
+  void Write(int row, int column, std::span<const TerminalCell> cells) override;
+  void SetCursor(int row, int column, bool visible) override;
+  void Flush() override;
   TerminalInput Read(int timeout_ms) override;
   int rows() const override { return rows_; }
   int columns() const override { return columns_; }
   bool backspace_sends_ctrl_h() const override { return false; }
-  void Release() override;
+  void Release(int row) override;
 
  private:
   void UpdateSize();
-  void Draw();
-  static TerminalInput Ended(int code) {
-    TerminalInput input;
-    input.kind = TerminalInput::Kind::kEnd;
-    input.exit_code = code;
-    return input;
-  }
+  void MarkDirty(int top, int left, int bottom, int right);
 
   HANDLE in_;
   HANDLE out_;
@@ -81,14 +67,17 @@ class Win32Terminal : public Terminal {
   WORD saved_attributes_ = 7;
   bool released_ = false;
   COORD origin_ = {0, 0};  // the window's top-left cell when the program started
-  int rows_ = kMinimumRows;
-  int columns_ = kMinimumColumns;
+  int rows_ = 25;
+  int columns_ = 80;
 
-  TerminalFrame frame_;
-  bool have_frame_ = false;
-  std::vector<TerminalCell> shown_;
-  bool shown_valid_ = false;
-  int cursor_visible_ = -1;
+  // The window as the gathered output leaves it, and the part of it not yet written.
+  std::vector<CHAR_INFO> cells_;
+  SMALL_RECT dirty_ = {0, 0, -1, -1};
+  int cursor_row_ = 0;
+  int cursor_column_ = 0;
+  bool cursor_visible_ = false;
+  int cursor_shown_ = -1;  // visibility the console has; -1 unknown
+  std::string pending_keys_;
 };
 
 bool Win32Terminal::Start(std::string* error) {
@@ -101,14 +90,8 @@ bool Win32Terminal::Start(std::string* error) {
   if (GetConsoleScreenBufferInfo(out_, &info)) {
     saved_attributes_ = info.wAttributes;
     origin_ = {info.srWindow.Left, info.srWindow.Top};
-    // The buffer must hold the whole screen below the origin; the window may scroll over it.
-    COORD size = info.dwSize;
-    size.X = static_cast<SHORT>(std::max<int>(size.X, origin_.X + kMinimumColumns));
-    size.Y = static_cast<SHORT>(std::max<int>(size.Y, origin_.Y + kMinimumRows));
-    if (size.X != info.dwSize.X || size.Y != info.dwSize.Y) SetConsoleScreenBufferSize(out_, size);
   }
-  g_end_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  win32::ClaimConsoleEvents();
   SetConsoleMode(in_, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
   SetConsoleMode(out_, saved_out_mode_ & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
   UpdateSize();
@@ -117,73 +100,115 @@ bool Win32Terminal::Start(std::string* error) {
 
 void Win32Terminal::UpdateSize() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(out_, &info)) return;
-  rows_ = info.srWindow.Bottom - info.srWindow.Top + 1;
-  columns_ = info.srWindow.Right - info.srWindow.Left + 1;
+  if (GetConsoleScreenBufferInfo(out_, &info)) {
+    rows_ = std::max(1, info.srWindow.Bottom - info.srWindow.Top + 1);
+    columns_ = std::max(1, info.srWindow.Right - info.srWindow.Left + 1);
+    // The buffer must hold the whole window below the origin.
+    if (origin_.Y + rows_ > info.dwSize.Y) origin_.Y = static_cast<SHORT>(info.dwSize.Y - rows_);
+    if (origin_.X + columns_ > info.dwSize.X)
+      origin_.X = static_cast<SHORT>(info.dwSize.X - columns_);
+    origin_.X = std::max<SHORT>(origin_.X, 0);
+    origin_.Y = std::max<SHORT>(origin_.Y, 0);
+  }
+  CHAR_INFO blank = {};
+  blank.Char.UnicodeChar = L' ';
+  blank.Attributes = Attribute(7, 0);
+  cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(columns_), blank);
+  dirty_ = {0, 0, -1, -1};
 }
 
-void Win32Terminal::Draw() {
-  if (!have_frame_) return;
-  const TerminalFrame& frame = frame_;
-  if (!shown_valid_ || shown_.size() != frame.cells.size()) {
-    shown_.assign(frame.cells.size(), TerminalCell{0xFFFF, 0, 0});
-    shown_valid_ = true;
+void Win32Terminal::MarkDirty(int top, int left, int bottom, int right) {
+  if (dirty_.Right < dirty_.Left) {
+    dirty_ = {static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(right),
+              static_cast<SHORT>(bottom)};
+    return;
   }
-  std::vector<CHAR_INFO> line(static_cast<size_t>(frame.columns));
-  for (int row = 0; row < frame.rows; ++row) {
-    const auto begin = frame.cells.begin() + row * frame.columns;
-    const auto shown = shown_.begin() + row * frame.columns;
-    if (std::equal(begin, begin + frame.columns, shown)) continue;
-    for (int column = 0; column < frame.columns; ++column) {
-      const TerminalCell& cell = begin[column];
-      line[static_cast<size_t>(column)].Char.UnicodeChar = Glyph(cell.glyph);
-      line[static_cast<size_t>(column)].Attributes = Attribute(cell);
+  dirty_.Left = std::min<SHORT>(dirty_.Left, static_cast<SHORT>(left));
+  dirty_.Top = std::min<SHORT>(dirty_.Top, static_cast<SHORT>(top));
+  dirty_.Right = std::max<SHORT>(dirty_.Right, static_cast<SHORT>(right));
+  dirty_.Bottom = std::max<SHORT>(dirty_.Bottom, static_cast<SHORT>(bottom));
+}
+
+bool Win32Terminal::Clear(uint8_t fg, uint8_t bg) {
+  if (released_) return false;
+  CHAR_INFO blank = {};
+  blank.Char.UnicodeChar = L' ';
+  blank.Attributes = Attribute(fg, bg);
+  std::fill(cells_.begin(), cells_.end(), blank);
+  MarkDirty(0, 0, rows_ - 1, columns_ - 1);
+  return true;
+}
+
+void Win32Terminal::Write(int row, int column, std::span<const TerminalCell> cells) {
+  if (released_ || row < 0 || row >= rows_) return;
+  int first = -1;
+  int last = -1;
+  for (const TerminalCell& cell : cells) {
+    if (column >= columns_) break;
+    if (column >= 0) {
+      CHAR_INFO& out = cells_[static_cast<size_t>(row * columns_ + column)];
+      out.Char.UnicodeChar = Glyph(cell.glyph);
+      out.Attributes = Attribute(cell.fg, cell.bg);
+      if (first < 0) first = column;
+      last = column;
     }
-    SMALL_RECT area = {origin_.X, static_cast<SHORT>(origin_.Y + row),
-                       static_cast<SHORT>(origin_.X + frame.columns - 1),
-                       static_cast<SHORT>(origin_.Y + row)};
-    WriteConsoleOutputW(out_, line.data(), {static_cast<SHORT>(frame.columns), 1}, {0, 0}, &area);
-    std::copy(begin, begin + frame.columns, shown);
+    ++column;
   }
-  const int visible = frame.cursor_visible ? 1 : 0;
-  if (visible) {
-    const int row = std::clamp(frame.cursor_row, 0, frame.rows - 1);
-    const int column = std::clamp(frame.cursor_column, 0, frame.columns - 1);
-    SetConsoleCursorPosition(
-        out_, {static_cast<SHORT>(origin_.X + column), static_cast<SHORT>(origin_.Y + row)});
-  }
-  if (visible != cursor_visible_) {
-    CONSOLE_CURSOR_INFO cursor = {kUnderlineCursorSize, visible ? TRUE : FALSE};
-    SetConsoleCursorInfo(out_, &cursor);
-    cursor_visible_ = visible;
-  }
+  if (first >= 0) MarkDirty(row, first, row, last);
 }
 
-void Win32Terminal::Show(const TerminalFrame& frame) {
+void Win32Terminal::SetCursor(int row, int column, bool visible) {
   if (released_) return;
-  frame_ = frame;
-  have_frame_ = true;
-  Draw();
+  cursor_row_ = std::clamp(row, 0, rows_ - 1);
+  cursor_column_ = std::clamp(column, 0, columns_ - 1);
+  cursor_visible_ = visible;
+}
+
+void Win32Terminal::Flush() {
+  if (released_) return;
+  if (dirty_.Right >= dirty_.Left) {
+    SMALL_RECT area = {static_cast<SHORT>(origin_.X + dirty_.Left),
+                       static_cast<SHORT>(origin_.Y + dirty_.Top),
+                       static_cast<SHORT>(origin_.X + dirty_.Right),
+                       static_cast<SHORT>(origin_.Y + dirty_.Bottom)};
+    WriteConsoleOutputW(out_, cells_.data(),
+                        {static_cast<SHORT>(columns_), static_cast<SHORT>(rows_)},
+                        {dirty_.Left, dirty_.Top}, &area);
+    dirty_ = {0, 0, -1, -1};
+  }
+  if (cursor_visible_) {
+    SetConsoleCursorPosition(out_, {static_cast<SHORT>(origin_.X + cursor_column_),
+                                    static_cast<SHORT>(origin_.Y + cursor_row_)});
+  }
+  const int visible = cursor_visible_ ? 1 : 0;
+  if (visible != cursor_shown_) {
+    CONSOLE_CURSOR_INFO cursor = {kUnderlineCursorSize, cursor_visible_ ? TRUE : FALSE};
+    SetConsoleCursorInfo(out_, &cursor);
+    cursor_shown_ = visible;
+  }
 }
 
 TerminalInput Win32Terminal::Read(int timeout_ms) {
-  if (released_) return Ended(kHangUpExitCode);
-  const ULONGLONG deadline =
-      timeout_ms < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+  if (released_) return Ended(win32::kHangUpSignal);
+  if (!pending_keys_.empty()) {
+    TerminalInput input;
+    input.kind = TerminalInput::Kind::kBytes;
+    input.bytes = std::move(pending_keys_);
+    pending_keys_.clear();
+    return input;
+  }
+  const Deadline deadline = Deadline::In(timeout_ms);
+  const HANDLE stop = win32::StopEvent();
   for (;;) {
-    DWORD wait = INFINITE;
-    if (timeout_ms >= 0) {
-      const ULONGLONG now = GetTickCount64();
-      wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-    }
-    HANDLE handles[2] = {g_end_event, in_};
+    const DWORD wait = deadline.never() ? INFINITE : static_cast<DWORD>(deadline.RemainingMs());
+    HANDLE handles[2] = {stop, in_};
     const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, wait);
-    if (woke == WAIT_OBJECT_0) return Ended(g_end_code.load());
+    if (woke == WAIT_OBJECT_0) return Ended(win32::StopSignal());
     if (woke == WAIT_TIMEOUT) return TerminalInput{};
-    if (woke != WAIT_OBJECT_0 + 1) return Ended(kHangUpExitCode);
+    if (woke != WAIT_OBJECT_0 + 1) return Ended(win32::kHangUpSignal);
     INPUT_RECORD records[64];
     DWORD count = 0;
-    if (!ReadConsoleInputW(in_, records, 64, &count)) return Ended(kHangUpExitCode);
+    if (!ReadConsoleInputW(in_, records, 64, &count)) return Ended(win32::kHangUpSignal);
     TerminalInput input;
     bool resized = false;
     for (DWORD i = 0; i < count; ++i) {
@@ -194,9 +219,13 @@ TerminalInput Win32Terminal::Read(int timeout_ms) {
       }
     }
     if (resized) {
+      // The picture comes first; keys that came with the resize are delivered by the next read.
       UpdateSize();
-      shown_valid_ = false;
-      Draw();
+      cursor_shown_ = -1;
+      pending_keys_ = std::move(input.bytes);
+      input.bytes.clear();
+      input.kind = TerminalInput::Kind::kRedraw;
+      return input;
     }
     if (!input.bytes.empty()) {
       input.kind = TerminalInput::Kind::kBytes;
@@ -206,13 +235,13 @@ TerminalInput Win32Terminal::Read(int timeout_ms) {
   }
 }
 
-void Win32Terminal::Release() {
+void Win32Terminal::Release(int row) {
   if (released_) return;
   released_ = true;
-  // The cursor goes to the line below the last screen, which stays as it is.
+  // The picture stays; the cursor goes to the start of the row below it.
   CONSOLE_SCREEN_BUFFER_INFO info;
-  const int below = origin_.Y + (have_frame_ ? frame_.rows : 0);
   if (GetConsoleScreenBufferInfo(out_, &info)) {
+    const int below = origin_.Y + std::max(0, row);
     if (below < info.dwSize.Y) {
       SetConsoleCursorPosition(out_, {0, static_cast<SHORT>(below)});
     } else {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,7 +12,9 @@
 
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "tables/lock_protocol.h"
+#include "tables/text_helpers.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,7 +63,7 @@ TEST(Win32Files, LocksAtTheProtocolOffsetsExcludeAnotherOpen) {
   EXPECT_TRUE(other.Lock(lp::kShareModeByte, 1, LockKind::kShared, false));
   ASSERT_TRUE(other.Unlock(lp::kShareModeByte, 1));
   EXPECT_FALSE(other.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false));
-  EXPECT_EQ(other.error(), EAGAIN);  // a refusal, which the table layer shows as code 33 or 32
+  EXPECT_EQ(other.error(), platform::system_error::kLockViolation);
   // A record lock keeps the other open from the record and from the whole-file lock.
   ASSERT_TRUE(mine.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
   EXPECT_FALSE(other.Lock(lp::RecordByte(7), 1, LockKind::kExclusive, false));
@@ -83,7 +84,7 @@ TEST(Win32Files, NamesAreCodePage852OnTheWayInAndOut) {
   const std::string name =
       "\x88\xa2"
       "D\xab.TXT";  // "łóDź.TXT" in code page 852
-  testing_support::WriteFile(name, "x");
+  ASSERT_EQ(platform::ReplaceFileContents(name, "x"), 0);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(L"\u0142\u00f3d\u017a.txt")));
   const auto names = platform::ListDirectory("");
   ASSERT_EQ(names.size(), 1u);
@@ -108,7 +109,7 @@ TEST(Win32Files, ARewriteWaitsForAHolderAndFailsCleanWhenItStays) {
     if (result == 0) {
       EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
     } else {
-      EXPECT_EQ(result, EACCES);
+      EXPECT_EQ(result, platform::system_error::kAccessDenied);
       EXPECT_GE(waited, std::chrono::seconds(1));
       EXPECT_EQ(testing_support::ReadFile("vat.ini"), "old\r\n");
       EXPECT_EQ(platform::ListDirectory(""), std::vector<std::string>{"vat.ini"});
@@ -125,13 +126,49 @@ TEST(Win32Files, ARewriteWaitsForAHolderAndFailsCleanWhenItStays) {
   EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
 }
 
+// The suite's exclusive use is Windows' own share mode 0, which the suite's Windows programs see.
+TEST(Win32Files, AnOpenThatDeniesOthersKeepsEveryOtherOpenOut) {
+  testing_support::ScopedWorkDir dir;
+  testing_support::WriteFile("libramat.dbf", "x");
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  platform::OpenFlags exclusive = read_write;
+  exclusive.deny_others = true;
+  {
+    File mine = File::Open("libramat.dbf", exclusive);
+    ASSERT_TRUE(mine.valid()) << mine.error();
+    for (const platform::OpenFlags& flags : {read_write, platform::OpenFlags{}, exclusive}) {
+      File other = File::Open("libramat.dbf", flags);
+      EXPECT_FALSE(other.valid());
+      EXPECT_EQ(other.error(), platform::system_error::kSharingViolation);
+    }
+  }
+  File shared = File::Open("libramat.dbf", read_write);
+  ASSERT_TRUE(shared.valid());
+  EXPECT_TRUE(File::Open("libramat.dbf", read_write).valid());
+  File refused = File::Open("libramat.dbf", exclusive);
+  EXPECT_FALSE(refused.valid());
+  EXPECT_EQ(refused.error(), platform::system_error::kSharingViolation);
+}
+
+// Names differing only in letter case name one file on Windows, so FILE_X's patterns match so too.
+TEST(Win32Files, FileXWildcardsIgnoreLetterCase) {
+  testing_support::ScopedWorkDir dir;
+  testing_support::WriteFile("LibRamat.Dbf", "x");
+  EXPECT_TRUE(platform::FileNamesIgnoreCase());
+  for (const char* pattern : {"lib*.dbf", "LIB*.DBF", "l?bRAMAT.*", "*.dBf"}) {
+    EXPECT_TRUE(tables::FILE_X(pattern)) << pattern;
+  }
+  EXPECT_FALSE(tables::FILE_X("lib*.ntx"));
+}
+
 TEST(Win32Files, ARenameNeverReplacesAFile) {
   testing_support::ScopedWorkDir dir;
   testing_support::WriteFile("vat.ini", "new\r\n");
   testing_support::WriteFile("other.ini", "x");
-  EXPECT_EQ(platform::RenameFile("other.ini", "vat.ini"), EEXIST);
+  EXPECT_EQ(platform::RenameFile("other.ini", "vat.ini"), platform::system_error::kFileExists);
   EXPECT_EQ(testing_support::ReadFile("vat.ini"), "new\r\n");
-  EXPECT_EQ(platform::RenameFile("missing.ini", "none.ini"), ENOENT);
+  EXPECT_EQ(platform::RenameFile("missing.ini", "none.ini"), platform::system_error::kFileNotFound);
   EXPECT_EQ(platform::RenameFile("other.ini", "none.ini"), 0);
   EXPECT_EQ(testing_support::ReadFile("none.ini"), "x");
 }

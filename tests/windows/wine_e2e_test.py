@@ -27,6 +27,20 @@ MENU_FIRST = "  1. Wybor COMu i init - ustalenie wartosci zmiennych nCom, predko
 TARE_REPLY = "T S       0.000 kg\u266a\u25d9" + " " * 11 + "%10d znakow, ASC: %3d" % (20, 84)
 
 
+MENU_BAR = "\x1b[30m\x1b[47m1. Wybor COMu"  # choice 1 black on white
+
+
+def wait_for_menu_bar(session, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        rows = session._tmux("capture-pane", "-p", "-e", "-t", "0").split("\n")
+        if MENU_BAR in rows[4]:
+            return
+        if time.monotonic() >= deadline:
+            raise AssertionError("the menu bar did not come back; pane:\n" + "\n".join(rows))
+        time.sleep(0.02)
+
+
 class WineE2ETest(unittest.TestCase):
     def setUp(self):
         self.prefix = os.environ["WINEPREFIX"]
@@ -52,8 +66,9 @@ class WineE2ETest(unittest.TestCase):
             t.wait_for_text("PARAMETRY", row=8, timeout=10)
             t.send_keys("Escape")  # leaves the settings; COM1 is opened and initialised
             t.wait_for_text("         0", row=24, timeout=10)
-            t.send_keys("Enter")  # ends the short key wait after the initialisation
-            time.sleep(0.3)
+            # A key now could land in the short wait after the initialisation instead of the
+            # two-second one; let that one run out until the menu shows its bar again.
+            wait_for_menu_bar(t, timeout=10)
             t.send_keys("3")
             t.wait_for_text(TARE_REPLY, row=21, timeout=10)
             self.assertEqual(t.capture()[21], TARE_REPLY)

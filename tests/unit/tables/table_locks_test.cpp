@@ -1,9 +1,11 @@
 // Record and file locks, their release, appends and APPEND_FROM inside one process. Two workareas
 // holding the same table are two holders, exactly like two processes.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "tables/lock_protocol.h"
 #include "tables/lock_set.h"
 #include "tables/tables.h"
@@ -147,6 +149,13 @@ TEST_F(TableLocks, ExclusiveTablesTakeNoOperatingSystemLocks) {
   EXPECT_FALSE(NET_ERROR());
   EXPECT_TRUE(LOCK_RECORD());
   EXPECT_TRUE(LOCK_FILE());
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  if (platform::File other = platform::File::Open("libramat.dbf", read_write); !other.valid()) {
+    // Windows itself keeps every other open out of an exclusive table: there is nothing to probe.
+    EXPECT_EQ(other.error(), platform::system_error::kSharingViolation);
+    return;
+  }
   for (int64_t start : {lp::kAppendByte, lp::RecordByte(1), lp::kFileStart}) {
     EXPECT_TRUE(Free(start, 1)) << start;
   }
@@ -270,7 +279,7 @@ TEST_F(TableLocks, RecordsBeyondTheFileLocksRangeAreNeverLocked) {
   constexpr long long kLastLockable = 1000000000;
   constexpr long long kHeader = 32 + 32 + 2;
   CREATE_TABLE("big", {{"X", "C", 1, 0}});
-  ASSERT_EQ(truncate("big.dbf", kHeader + 2 * 1100000000LL), 0);
+  std::filesystem::resize_file("big.dbf", kHeader + 2 * 1100000000LL);
   SELECT_AREA(1);
   OPEN_TABLE("big", "", true);
   ASSERT_EQ(RECORD_COUNT(), 1100000000);
@@ -289,7 +298,7 @@ TEST_F(TableLocks, RecordsBeyondTheFileLocksRangeAreNeverLocked) {
   // An append past the last lockable record is refused like one whose record is held.
   SELECT_AREA(1);
   CLOSE_TABLE();
-  ASSERT_EQ(truncate("big.dbf", kHeader + 2 * kLastLockable), 0);
+  std::filesystem::resize_file("big.dbf", kHeader + 2 * kLastLockable);
   OPEN_TABLE("big", "", true);
   APPEND_BLANK();
   EXPECT_TRUE(NET_ERROR());

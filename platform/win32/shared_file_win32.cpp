@@ -1,0 +1,13 @@
+// Saving a shared file on Windows: a new file beside the old one renamed over it, waiting a little
+// for a holder that keeps the old one open without delete sharing. Windows has no owner or group
+// to carry over; the new file takes the folder's permissions.
+#include "platform/files.h"
+#include "platform/shared_file.h"
+
+namespace platform {
+
+int SaveSharedFile(std::string_view name, std::string_view contents) {
+  return ReplaceFileContents(name, contents);
+}
+
+}  // namespace platform
