@@ -1,5 +1,6 @@
 #include "platform/fault_injection.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -38,6 +39,16 @@ std::optional<Fault> Next(Call call) {
     if (fault.times == 0 || n < fault.nth + fault.times) return fault;
   }
   return std::nullopt;
+}
+
+Effect EffectOn(Call call, size_t length) {
+  const std::optional<Fault> fault = Next(call);
+  if (!fault) return {false, false, 0, length};
+  if (fault->crash) return {true, false, 0, 0};
+  if (fault->short_length >= 0) {
+    return {false, false, 0, std::min(length, static_cast<size_t>(fault->short_length))};
+  }
+  return {false, true, fault->native_error, length};
 }
 
 }  // namespace platform::fault_injection

@@ -5,6 +5,7 @@
 // test arms it, so the product never sees a fault from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -33,5 +34,16 @@ int CallsOf(Call call);
 
 // For the back ends: counts the call and returns the fault to make, if one is armed for it.
 std::optional<Fault> Next(Call call);
+
+// What the fault armed for a call makes of it: a failure with the back end's own error, a
+// transfer of fewer bytes (length is what may move, all of it when nothing is armed), or the
+// end of the process, which the back end makes at once.
+struct Effect {
+  bool crash = false;
+  bool fail = false;
+  int native_error = 0;
+  size_t length = 0;
+};
+Effect EffectOn(Call call, size_t length = 0);
 
 }  // namespace platform::fault_injection

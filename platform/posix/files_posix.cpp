@@ -26,21 +26,13 @@ namespace {
 
 using fault_injection::Call;
 
-// What an armed fault makes of this call: a failure (errno set), a shorter length, or nothing.
-struct Injection {
-  bool fail = false;
-  size_t length = 0;
-};
-
-Injection Inject(Call call, size_t length = 0) {
-  const std::optional<fault_injection::Fault> fault = fault_injection::Next(call);
-  if (!fault) return {false, length};
-  if (fault->crash) ::kill(::getpid(), SIGKILL);
-  if (fault->short_length >= 0) {
-    return {false, std::min(length, static_cast<size_t>(fault->short_length))};
-  }
-  errno = fault->native_error;
-  return {true, length};
+// Makes what an armed fault makes of this call: the end of the process, or a failure with the
+// error set (the caller fails the call), or a shorter length.
+fault_injection::Effect Inject(Call call, size_t length = 0) {
+  const fault_injection::Effect effect = fault_injection::EffectOn(call, length);
+  if (effect.crash) ::kill(::getpid(), SIGKILL);
+  if (effect.fail) errno = effect.native_error;
+  return effect;
 }
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
@@ -74,20 +66,6 @@ int OpenRegular(const std::string& path, int oflags) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    error_ = other.error_;
-  }
-  return *this;
-}
-
 File File::Open(std::string_view name, const OpenFlags& flags) {
   int oflags = 0;
   if (flags.read && flags.write) {
@@ -118,7 +96,7 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
 int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
-    const Injection injection = Inject(Call::kRead, length - done);
+    const fault_injection::Effect injection = Inject(Call::kRead, length - done);
     ssize_t n = injection.fail ? -1
                                : ::pread(Fd(handle_), static_cast<char*>(buffer) + done,
                                          injection.length, offset + done);
@@ -136,7 +114,7 @@ int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
 int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
-    const Injection injection = Inject(Call::kWrite, length - done);
+    const fault_injection::Effect injection = Inject(Call::kWrite, length - done);
     ssize_t n = injection.fail ? -1
                                : ::pwrite(Fd(handle_), static_cast<const char*>(buffer) + done,
                                           injection.length, offset + done);
@@ -153,7 +131,7 @@ int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
 int64_t File::Read(void* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
-    const Injection injection = Inject(Call::kRead, length - done);
+    const fault_injection::Effect injection = Inject(Call::kRead, length - done);
     ssize_t n = injection.fail
                     ? -1
                     : ::read(Fd(handle_), static_cast<char*>(buffer) + done, injection.length);
@@ -171,7 +149,7 @@ int64_t File::Read(void* buffer, size_t length) {
 int64_t File::Write(const void* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
-    const Injection injection = Inject(Call::kWrite, length - done);
+    const fault_injection::Effect injection = Inject(Call::kWrite, length - done);
     ssize_t n = injection.fail ? -1
                                : ::write(Fd(handle_), static_cast<const char*>(buffer) + done,
                                          injection.length);
@@ -353,20 +331,6 @@ std::vector<std::string> ListDirectory(std::string_view directory) {
   return names;
 }
 
-std::optional<std::string> ReadWholeFile(std::string_view name) {
-  File file = File::Open(name, OpenFlags{});
-  if (!file.valid()) return std::nullopt;
-  std::string contents;
-  char chunk[65536];
-  for (;;) {
-    int64_t n = file.Read(chunk, sizeof chunk);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    contents.append(chunk, static_cast<size_t>(n));
-  }
-  return contents;
-}
-
 int ReplaceFileContents(std::string_view name, std::string_view contents) {
   std::string path = HostPath(name);
   if (path.empty()) return system_error::kFileNotFound;
@@ -389,7 +353,7 @@ int ReplaceFileContents(std::string_view name, std::string_view contents) {
   size_t done = 0;
   int failure = 0;
   while (done < contents.size()) {
-    const Injection injection = Inject(Call::kWrite, contents.size() - done);
+    const fault_injection::Effect injection = Inject(Call::kWrite, contents.size() - done);
     ssize_t n = injection.fail ? -1 : ::write(fd, contents.data() + done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

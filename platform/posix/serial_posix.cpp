@@ -267,23 +267,6 @@ std::string SerialDevicePath(std::string_view name) {
 
 void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = std::move(files); }
 
-SerialDevice::~SerialDevice() { Close(); }
-
-SerialDevice::SerialDevice(SerialDevice&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      error_(other.error_),
-      hung_up_(std::exchange(other.hung_up_, false)) {}
-
-SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    error_ = other.error_;
-    hung_up_ = std::exchange(other.hung_up_, false);
-  }
-  return *this;
-}
-
 bool SerialDevice::Open(std::string_view name) {
   Close();
   hung_up_ = false;

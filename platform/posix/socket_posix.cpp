@@ -69,27 +69,6 @@ void ReleaseSockets() {
 
 int SocketStartCount() { return socket_starts; }
 
-TcpConnection::~TcpConnection() { Close(); }
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      error_code_(other.error_code_),
-      error_description_(std::move(other.error_description_)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    error_code_ = other.error_code_;
-    error_description_ = std::move(other.error_description_);
-  }
-  return *this;
-}
-
-TcpConnection TcpConnection::Failed(int code, std::string_view description) {
-  return TcpConnection(kNoHandle, code, std::string(description));
-}
-
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
@@ -191,20 +170,6 @@ void TcpConnection::Close() {
 }  // namespace platform
 
 namespace platform {
-
-TcpListener::~TcpListener() { Close(); }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), port_(std::exchange(other.port_, 0)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    port_ = std::exchange(other.port_, 0);
-  }
-  return *this;
-}
 
 TcpListener TcpListener::Listen(int backlog) {
   TcpListener listener;

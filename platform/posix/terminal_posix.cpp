@@ -34,6 +34,7 @@
 
 #include "platform/deadline.h"
 #include "platform/terminal.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -83,24 +84,6 @@ std::string* g_tputs_target = nullptr;
 int CollectChar(int c) {
   g_tputs_target->push_back(static_cast<char>(c));
   return c;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 // The VT100 line-drawing character that stands for a box glyph on a terminal without UTF-8.

@@ -1,5 +1,7 @@
 #include "platform/win32/console_keys_win32.h"
 
+#include "platform/utf8.h"
+
 namespace platform::win32 {
 namespace {
 
@@ -34,19 +36,6 @@ std::string Tilde(int number, int modifier) {
   }
   text += '~';
   return text;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 std::string OneKey(const KEY_EVENT_RECORD& key) {

@@ -36,22 +36,13 @@ constexpr int kReplaceRetryStepMs = 50;
 constexpr DWORD kLockRetryMs = 10;
 constexpr DWORD kChunk = 1u << 30;
 
-// What an armed fault makes of this call: a failure (the last error set), a shorter length, or
-// nothing.
-struct Injection {
-  bool fail = false;
-  size_t length = 0;
-};
-
-Injection Inject(Call call, size_t length = 0) {
-  const std::optional<fault_injection::Fault> fault = fault_injection::Next(call);
-  if (!fault) return {false, length};
-  if (fault->crash) TerminateProcess(GetCurrentProcess(), 9);
-  if (fault->short_length >= 0) {
-    return {false, std::min(length, static_cast<size_t>(fault->short_length))};
-  }
-  SetLastError(static_cast<DWORD>(fault->native_error));
-  return {true, length};
+// Makes what an armed fault makes of this call: the end of the process, or a failure with the
+// error set (the caller fails the call), or a shorter length.
+fault_injection::Effect Inject(Call call, size_t length = 0) {
+  const fault_injection::Effect effect = fault_injection::EffectOn(call, length);
+  if (effect.crash) TerminateProcess(GetCurrentProcess(), 9);
+  if (effect.fail) SetLastError(static_cast<DWORD>(effect.native_error));
+  return effect;
 }
 
 HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -95,7 +86,8 @@ int WriteFailure(DWORD put) {
 int64_t ReadSome(HANDLE handle, char* buffer, size_t length, int64_t offset, int* error) {
   size_t done = 0;
   while (done < length) {
-    const Injection injection = Inject(Call::kRead, std::min<size_t>(length - done, kChunk));
+    const fault_injection::Effect injection =
+        Inject(Call::kRead, std::min<size_t>(length - done, kChunk));
     OVERLAPPED at = At(offset + static_cast<int64_t>(done));
     DWORD got = 0;
     if (injection.fail || !ReadFile(handle, buffer + done, static_cast<DWORD>(injection.length),
@@ -113,7 +105,8 @@ int64_t ReadSome(HANDLE handle, char* buffer, size_t length, int64_t offset, int
 int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offset, int* error) {
   size_t done = 0;
   while (done < length) {
-    const Injection injection = Inject(Call::kWrite, std::min<size_t>(length - done, kChunk));
+    const fault_injection::Effect injection =
+        Inject(Call::kWrite, std::min<size_t>(length - done, kChunk));
     OVERLAPPED at = At(offset + static_cast<int64_t>(done));
     DWORD put = 0;
     if (injection.fail ||
@@ -143,20 +136,6 @@ int MoveReplacing(const std::wstring& from, const std::wstring& to) {
 }
 
 }  // namespace
-
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    error_ = other.error_;
-  }
-  return *this;
-}
 
 File File::Open(std::string_view name, const OpenFlags& flags) {
   const std::wstring path = WidePath(name);
@@ -389,20 +368,6 @@ std::vector<std::string> ListDirectory(std::string_view directory) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
-}
-
-std::optional<std::string> ReadWholeFile(std::string_view name) {
-  File file = File::Open(name, OpenFlags{});
-  if (!file.valid()) return std::nullopt;
-  std::string contents;
-  char chunk[65536];
-  for (;;) {
-    int64_t n = file.Read(chunk, sizeof chunk);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    contents.append(chunk, static_cast<size_t>(n));
-  }
-  return contents;
 }
 
 int ReplaceFileContents(std::string_view name, std::string_view contents) {

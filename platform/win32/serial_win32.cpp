@@ -60,23 +60,6 @@ std::string SerialDevicePath(std::string_view name) {
 // Windows gives no COM port to a kernel console that a raw line could disturb: nothing to refuse.
 void SetConsoleListFiles(std::vector<std::string> /*files*/) {}
 
-SerialDevice::~SerialDevice() { Close(); }
-
-SerialDevice::SerialDevice(SerialDevice&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      error_(other.error_),
-      hung_up_(std::exchange(other.hung_up_, false)) {}
-
-SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    error_ = other.error_;
-    hung_up_ = std::exchange(other.hung_up_, false);
-  }
-  return *this;
-}
-
 bool SerialDevice::Open(std::string_view name) {
   Close();
   hung_up_ = false;

@@ -1,0 +1,37 @@
+// The parts of files.h that need no system call of their own: object plumbing and whole-file
+// reads, the same on every system.
+#include "platform/files.h"
+
+#include <utility>
+
+namespace platform {
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+std::optional<std::string> ReadWholeFile(std::string_view name) {
+  File file = File::Open(name, OpenFlags{});
+  if (!file.valid()) return std::nullopt;
+  std::string contents;
+  char chunk[65536];
+  for (;;) {
+    int64_t n = file.Read(chunk, sizeof chunk);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    contents.append(chunk, static_cast<size_t>(n));
+  }
+  return contents;
+}
+
+}  // namespace platform
