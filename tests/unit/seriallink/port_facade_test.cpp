@@ -10,12 +10,14 @@
 #include "platform/files.h"
 #include "seriallink/serial_driver.h"
 #include "tests/support/port_fixture.h"
+#include "tests/support/time_bounds.h"
 
 namespace seriallink {
 namespace {
 
 using seriallink_test::PortTest;
 using PortFacadeTest = PortTest;
+using testing_support::kLongReadCount;
 
 TEST_F(PortFacadeTest, OpenAcceptsPortsUpToNineAndSettlesTheModeOnce) {
   EXPECT_FALSE(COM_OPEN(10, 1000));
@@ -63,11 +65,13 @@ TEST_F(PortFacadeTest, ReadReceivedTellsBytesFromFillerWithinItsOwnWait) {
   ASSERT_TRUE(COM_OPEN(1) && COM_INIT(1, 9600, "N", 8, 1));
   int received = -1;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadReceived(1, 1, 40, &received), std::string(1, '\0'));
+  // A read this long would wait 5 s by default: only its own 40 ms wait ends it sooner.
+  EXPECT_EQ(ReadReceived(1, static_cast<int>(kLongReadCount), 40, &received),
+            std::string(1, '\0') + std::string(kLongReadCount - 1, ' '));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(received, 0);
   EXPECT_GE(waited, std::chrono::milliseconds(40));
-  EXPECT_LT(waited, std::chrono::milliseconds(ReadWaitMs(1)));
+  EXPECT_LT(waited, std::chrono::milliseconds(ReadWaitMs(static_cast<int>(kLongReadCount))));
   ASSERT_EQ(scale.Write("\0", 1), 1);
   EXPECT_EQ(ReadReceived(1, 1, 1000, &received), std::string(1, '\0'));
   EXPECT_EQ(received, 1);

@@ -106,9 +106,10 @@ TEST_F(TunnelTest, BoundedReadTellsWhatCameFromTheFiller) {
   ASSERT_TRUE(proxy.is_open());
   int received = -1;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TunnelRead(1, 40, &received), " ");
+  // A read this long would wait 5 s by default: only its own 40 ms wait ends it sooner.
+  EXPECT_EQ(TunnelRead(kLongRead, 40, &received), std::string(kLongRead, ' '));
   EXPECT_GE(ElapsedMs(start), 40);
-  EXPECT_LT(ElapsedMs(start), 240);  // its own wait, not the read limit of 251 ms
+  EXPECT_LT(ElapsedMs(start), platform::ReadWaitMs(kLongRead));
   EXPECT_EQ(received, 0);
   ASSERT_EQ(proxy.Send(" "), 1);
   EXPECT_EQ(TunnelRead(1, 1000, &received), " ");
