@@ -211,9 +211,11 @@ int RunFindSpeed(const CommandLine& line, Transcript* transcript) {
   if (!LoadPortAndSpeed(with_speed, &table_error)) return kPortFailureExit;
   const int port = State().NCOM;
   std::optional<int> found;
+  bool clean_through_proxy = false;
   for (const int speed : kSpeedsToTry) {
     State().PREDKOSC = speed;
     if (!InitialisePort(port, transcript)) return kPortFailureExit;
+    const bool tunnel = seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel;
     CollectReplyCapture(port);  // whatever answers C0 is not the answer to SI
     SendLine(port, "SI\r\n");
     const Capture capture = CollectReplyCapture(port);
@@ -230,12 +232,24 @@ int RunFindSpeed(const CommandLine& line, Transcript* transcript) {
         if (!found) found = speed;
         break;
     }
+    if (tunnel) {
+      // The proxy sets the serial line's speed; the program cannot change it through the tunnel,
+      // so one try tells everything there is to tell.
+      PrintOut("the proxy's speed: " + verdict);
+      Note(transcript, "the proxy's speed: " + verdict);
+      clean_through_proxy = found.has_value();
+      found.reset();
+      break;
+    }
     PrintOut(std::to_string(speed) + " baud: " + verdict);
     Note(transcript, "speed " + std::to_string(speed) + ": " + verdict);
   }
   seriallink::COM_CLOSE(port);
+  if (clean_through_proxy) return 0;
   if (!found) {
-    PrintError("the scale gave a clean line at none of the speeds");
+    PrintError(seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel
+                   ? "no clean line through the proxy: set the proxy's speed to the scale's"
+                   : "the scale gave a clean line at none of the speeds");
     return kNoReplyExit;
   }
   PrintOut(std::to_string(*found));
