@@ -18,19 +18,19 @@ its first character. Run it in a terminal of at least 80x25, in the folder where
 its files live; leave it with Esc in the main menu.
 
 Options:
-  --log FILE     append a transcript of the run to FILE: every command and reply
-                 with the time, the port, the speed, the bytes (\r, \n, \xNN for
-                 control and other bytes), and for a reply its length, first
-                 code and milliseconds from the command to its first and last byte
+  --log FILE     append a transcript of the run to FILE: every command and
+                 reply with the time, port, speed and bytes (\r, \n, \xNN for
+                 control and other bytes); for a reply its length, first code
+                 and milliseconds from the command to its first and last byte
   --send CMD     no screen: send C0 and then the command line CMD to the port
                  that libramat.dbf and vat.ini choose, and print each reply on
-                 standard output: CMD, the reply escaped, its length and the code
-                 of its first byte, separated by tabs. May be repeated.
+                 standard output: CMD, the reply escaped, its length and the
+                 code of its first byte, separated by tabs. May be repeated.
   --port N       with --send or --find-speed: logical port N (1-9) for this run
   --speed S      with --send: line speed S for this run (nothing is stored)
   --find-speed   no screen: send SI at 9600, 4800, 2400 and 1200 baud and tell
-                 what came back at each (a clean line, garbage, nothing); the last
-                 line printed is the speed of the clean line
+                 what came back at each: a clean line, garbage or nothing; the
+                 last line printed is the speed of the clean line
   --help         show this text
   --version      show the version
 
