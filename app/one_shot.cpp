@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -175,7 +176,26 @@ int UnattendedPresenter::ReadKey(int timeout_ms) {
   return console::key::kEsc;
 }
 
-int RunSend(const CommandLine& line, Transcript* transcript) {
+namespace {
+
+// Runs a mode; a window that would wait for a key anywhere in it (the port's set-up has its own
+// reasons) ends it with the window's text.
+int Unattended(Transcript* transcript, const std::function<int()>& mode) {
+  try {
+    return mode();
+  } catch (const UnattendedPresenter::KeyWaitRefused& refused) {
+    std::string reason;
+    for (const std::string& text : WindowText(refused.lines)) {
+      reason += (reason.empty() ? "" : "; ") + text;
+    }
+    if (reason.empty()) reason = "a window waited for a key";
+    Note(transcript, "stopped: " + reason);
+    PrintError(reason);
+    return kPortFailureExit;
+  }
+}
+
+int SendCommands(const CommandLine& line, Transcript* transcript) {
   bool table_error = false;
   PrepareUnattendedRun(&table_error);
   if (!LoadPortAndSpeed(line, &table_error)) return kPortFailureExit;
@@ -203,7 +223,7 @@ int RunSend(const CommandLine& line, Transcript* transcript) {
   return exit_code;
 }
 
-int RunFindSpeed(const CommandLine& line, Transcript* transcript) {
+int FindSpeed(const CommandLine& line, Transcript* transcript) {
   bool table_error = false;
   PrepareUnattendedRun(&table_error);
   CommandLine with_speed = line;
@@ -254,6 +274,16 @@ int RunFindSpeed(const CommandLine& line, Transcript* transcript) {
   }
   PrintOut(std::to_string(*found));
   return 0;
+}
+
+}  // namespace
+
+int RunSend(const CommandLine& line, Transcript* transcript) {
+  return Unattended(transcript, [&] { return SendCommands(line, transcript); });
+}
+
+int RunFindSpeed(const CommandLine& line, Transcript* transcript) {
+  return Unattended(transcript, [&] { return FindSpeed(line, transcript); });
 }
 
 }  // namespace app
