@@ -7,7 +7,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(Usage: scaletest [--log FILE]
+    R"usage(Usage: scaletest [--log FILE]
        scaletest --send CMD [--send CMD ...] [--port N] [--speed S] [--log FILE]
        scaletest --find-speed [--port N] [--log FILE]
        scaletest --help | --version
@@ -55,7 +55,7 @@ opened; 128 + N when ended by signal N. With --send: 0 when every command got a
 reply, 1 when one got none, 3 when the port cannot be opened or set up (the
 reason on standard error). With --find-speed: 0 when a speed gave a clean line,
 1 when none did, 3 as for --send.
-)";
+)usage";
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(Usage: scaletest.exe [--log FILE]
+    R"usage(Usage: scaletest.exe [--log FILE]
        scaletest.exe --send CMD [--send CMD ...] [--port N] [--speed S]
                      [--log FILE]
        scaletest.exe --find-speed [--port N] [--log FILE]
@@ -58,7 +58,7 @@ opened. With --send: 0 when every command got a reply, 1 when one got none, 3
 when the port cannot be opened or set up (the reason on standard error). With
 --find-speed: 0 when a speed gave a clean line, 1 when none did, 3 as for
 --send.
-)";
+)usage";
 
 std::string WithCrLf(std::string_view text) {
   std::string result;
