@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
+#include "platform/thread_signals.h"
 #include "seriallink/port_facade.h"
 #include "tables/dbf_format.h"
 
@@ -133,6 +134,8 @@ std::unique_ptr<Transcript> Transcript::Open(std::string_view file, std::string_
 
 Transcript::Transcript(platform::File file, std::string_view version)
     : file_(std::move(file)), version_(version) {
+  // The writer must not take the signals that the screen's and the locks' waits watch for.
+  const platform::SignalsBlocked blocked;
   writer_ = std::thread([this] { Writer(); });
 }
 

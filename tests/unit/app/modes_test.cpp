@@ -2,11 +2,13 @@
 // judged by the speed finder, the transcript (including a write that fails), and the unattended
 // console that stands in for the terminal when no one is there to press a key.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -15,6 +17,7 @@
 #include "console/console.h"
 #include "console/message_window.h"
 #include "platform/fault_injection.h"
+#include "platform/thread_signals.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -179,6 +182,31 @@ TEST_F(TranscriptTest, FailedWriteIsReportedOnceAndTheRunGoesOn) {
   // The header went out; the failed line and everything after it were given up, not retried.
   EXPECT_EQ(Lines(ReadFile("run.txt")).size(), 1u);
   EXPECT_EQ(platform::fault_injection::CallsOf(platform::fault_injection::Call::kWrite), 2);
+}
+
+// The transcript's writer is started this way: a signal for the process must reach the main
+// thread's waits, never the helper.
+TEST(SignalsBlockedTest, ThreadStartedUnderItTakesNoSignalAndTheCallerGetsItsMaskBack) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  ASSERT_EQ(sigismember(&before, SIGTERM), 0);
+  bool blocked_in_helper = false;
+  std::thread helper;
+  {
+    const platform::SignalsBlocked blocked;
+    helper = std::thread([&] {
+      sigset_t mask;
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+      blocked_in_helper = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGWINCH) == 1 &&
+                          sigismember(&mask, SIGINT) == 1;
+    });
+  }
+  helper.join();
+  EXPECT_TRUE(blocked_in_helper);
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&after, SIGWINCH), 0);
 }
 
 class UnattendedConsoleTest : public ::testing::Test {
