@@ -239,8 +239,9 @@ class SendTest(unittest.TestCase):
 class FindSpeedTest(unittest.TestCase):
     def test_each_of_the_four_speeds_is_found(self):
         for speed in SPEEDS:
+            # A scale set to one speed sends at that speed: --garble paces without --pace.
             with self.subTest(speed=speed), WorkDir() as w, \
-                    Scalesim(w.path, args=("--baud", str(speed), "--pace", "--garble")):
+                    Scalesim(w.path, args=("--baud", str(speed), "--garble")):
                 code, out, err, _ = run_tool(w.path, ["--find-speed", "--log", "../find.log"])
                 self.assertEqual((code, err), (0, ""))
                 lines = out.splitlines()
@@ -254,6 +255,10 @@ class FindSpeedTest(unittest.TestCase):
                     _, events = parse_transcript(f.read())
                 notes = [e[2] for e in events if e[1] == "note" and e[2].startswith("speed ")]
                 self.assertEqual(len(notes), 4)
+                clean = [e[2] for e in events if e[1] == "reply" and e[2][0] == WEIGHT]
+                self.assertEqual(len(clean), 1)
+                _, _, _, received, first, last = clean[0]
+                self.assertGreaterEqual(last - first, int((received - 1) * byte_ms(speed)) - 1)
 
     def test_a_scale_that_answers_at_no_speed_is_reported(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--silent")):
