@@ -58,7 +58,7 @@ const char* HelpText() {
          "                      is set to another speed is answered anyway, and the answer\n"
          "                      arrives as the port's receiver decodes it at its own speed\n"
          "                      (zeros for framing errors, high-bit bytes), paced in time as\n"
-         "                      the scale sends it at --baud\n"
+         "                      the scale sends it at --baud; every reply is paced (--pace)\n"
          "  --reply CMD=BYTES   answer the line CMD with BYTES instead; '*' for CMD stands for\n"
          "                      every other line. Escapes: \\r \\n \\t \\0 \\\\ \\xHH (any byte\n"
          "                      0-255). An empty BYTES answers nothing. May be repeated.\n"
@@ -308,7 +308,7 @@ void Simulator::Send(const std::string& reply) {
   for (size_t start = 0; start < reply.size(); start += chunk) {
     if (start > 0 && !Pause(options_.chunk_pause_ms)) return;
     const std::string piece = reply.substr(start, chunk);
-    if (!options_.pace) {
+    if (!options_.pace && !options_.garble) {  // a scale set to one speed sends at that speed
       pty_.Write(piece.data(), piece.size());
       continue;
     }
