@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "app/app_state.h"
 #include "console/console.h"
@@ -35,6 +36,11 @@ struct ReplyWindow {
   double end = 0;
 };
 
+ScaleTrace& Trace() {
+  static ScaleTrace trace;
+  return trace;
+}
+
 ReplyWindow& Window() {
   static ReplyWindow window;
   return window;
@@ -63,7 +69,7 @@ void ShowTypedReply(int row, const std::string& reply) {
 // Tare and zero: one command letter, and a second capture unless the reply begins with it.
 std::string SendLetter(int port, char letter) {
   ClearReplyArea();
-  seriallink::COM_SEND(port, std::string(1, letter) + "\r\n");
+  SendLine(port, std::string(1, letter) + "\r\n");
   const std::string reply = CollectReply(port);
   console::WriteAt(kFirstReplyRow, 0, ReplyLine(reply));
   if (!reply.empty() && reply[0] == letter) return reply;
@@ -90,10 +96,13 @@ bool WAITPERIOD() {
   return now < window.end;
 }
 
-std::string CollectReply(int port) {
+std::string CollectReply(int port) { return CollectReplyCapture(port).reply; }
+
+Capture CollectReplyCapture(int port) {
   WAITPERIOD(1);
   int64_t first_character_ms = 0;
-  std::string reply;
+  Capture capture;
+  std::string& reply = capture.reply;
   std::string last;
   bool begun = false;  // a character of the reply came (not a quiet read's filler)
   bool quiet = false;  // the last read waited and nothing came
@@ -117,14 +126,28 @@ std::string CollectReply(int port) {
     if (bridge && received == 0) break;
     last = text;
     reply += text;
-    if (!begun && received > 0) {
-      begun = true;
-      first_character_ms = platform::GetClock().MonotonicMs();
+    if (received > 0) {
+      const int64_t now = platform::GetClock().MonotonicMs();
+      if (!begun) {
+        begun = true;
+        first_character_ms = now;
+        capture.first_byte_ms = now;
+      }
+      capture.last_byte_ms = now;
+      capture.received += received;
     }
     quiet = received == 0;
   }
-  return reply;
+  if (Trace().captured) Trace().captured(port, capture);
+  return capture;
 }
+
+void SendLine(int port, std::string_view line) {
+  if (Trace().sent) Trace().sent(port, line, platform::GetClock().MonotonicMs());
+  seriallink::COM_SEND(port, line);
+}
+
+void SetScaleTrace(ScaleTrace trace) { Trace() = std::move(trace); }
 
 std::string ReplyLine(const std::string& reply) {
   const int code = reply.empty() ? 0 : static_cast<unsigned char>(reply[0]);
@@ -148,11 +171,12 @@ int WAGA_INIT(int port) {
     console::OKNO_("Blad otwarcia portu COM" + std::to_string(port));
     status = 1;
   } else if (seriallink::COM_INIT(port, State().PREDKOSC, "N", 8, 1)) {
-    seriallink::COM_SEND(port, "C0\r\n");
+    SendLine(port, "C0\r\n");
   } else {
     console::OKNO_("Blad inicjacji portu COM" + std::to_string(port));
     status = 2;
   }
+  if (Trace().initialised) Trace().initialised(port, State().PREDKOSC, status);
   console::ClearArea(kStatusRow, 0, kStatusRow, kLastColumn);
   console::WriteAt(kStatusRow, 0, status);
   console::WaitKey(0.01);
@@ -180,7 +204,7 @@ std::string WAGA_READ(int port) {
   console::SetCursorState(0);
 
   ClearReplyArea();
-  seriallink::COM_SEND(port, TrimBlanks(command) + "\r\n");
+  SendLine(port, TrimBlanks(command) + "\r\n");
   std::string reply = CollectReply(port);
   ShowTypedReply(kFirstReplyRow, reply);
   if (reply.find_first_of(".,") == std::string::npos) {

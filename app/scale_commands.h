@@ -5,9 +5,32 @@
 // They reach the scale only through the port facade, by logical port number.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace app {
+
+// What one reply capture received: the reply text as the screen shows it, how many of its
+// characters really came from the line (a quiet read adds a zero byte that did not), and when the
+// first and the last of them arrived (monotonic milliseconds; -1 when none came).
+struct Capture {
+  std::string reply;
+  int received = 0;
+  int64_t first_byte_ms = -1;
+  int64_t last_byte_ms = -1;
+};
+
+// Watches the scale commands of the screen and of the one-shot modes alike: each command line as
+// it is handed to the port (with the monotonic time), each capture, and each port initialisation
+// with its status. Any of them may be empty. The transcript installs one.
+struct ScaleTrace {
+  std::function<void(int port, std::string_view line, int64_t sent_ms)> sent;
+  std::function<void(int port, const Capture& capture)> captured;
+  std::function<void(int port, int speed, int status)> initialised;
+};
+void SetScaleTrace(ScaleTrace trace);
 
 // The reply window timer, one for the whole program. With an argument: opens a window of n
 // hundredths of a second (1: 10 ms) and tells whether it is open. Without: whether the window
@@ -19,6 +42,10 @@ bool WAITPERIOD();
 // one more character at a time. Once a reply has begun it goes on while the line delivers, until
 // CR LF (or a lone LF) or until the line stays quiet for a pause that bridges real lines' gaps.
 std::string CollectReply(int port);
+// The same capture, with what came and when (reported to the trace like every capture).
+Capture CollectReplyCapture(int port);
+// Sends a command line (the text and CR LF are given) to the port, reported to the trace.
+void SendLine(int port, std::string_view line);
 // The reply text, 11 blanks, the length in 10 columns, " znakow, ASC: ", the first byte's code
 // in 3 columns (0 for an empty reply).
 std::string ReplyLine(const std::string& reply);

@@ -42,7 +42,7 @@ def vat_ini(port):
 class ScaleBehindSer2net:
     """scalesim on a pseudo-terminal and ser2net bridging 127.0.0.1:port to it."""
 
-    def __init__(self, scale_args=()):
+    def __init__(self, scale_args=(), speed=9600):
         self.root = tempfile.mkdtemp(prefix="scaletest-tunnel-")
         self.port = free_port()
         scalesim = os.path.join(build_dir(), "scalesim")
@@ -62,9 +62,9 @@ class ScaleBehindSer2net:
         with open(config, "w") as f:
             f.write("connection: &scale\n"
                     "  accepter: tcp,127.0.0.1,%d\n"
-                    "  connector: serialdev,%s,9600n81,local\n"
+                    "  connector: serialdev,%s,%dn81,local\n"
                     "  options:\n"
-                    "    chardelay: false\n" % (self.port, os.readlink(link)))
+                    "    chardelay: false\n" % (self.port, os.readlink(link), speed))
         self.proxy = subprocess.Popen([find_ser2net(), "-n", "-c", config], stdout=self.log,
                                       stderr=self.log)
         self.wait_listening()

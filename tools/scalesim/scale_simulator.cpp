@@ -1,5 +1,6 @@
 #include "tools/scalesim/scale_simulator.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -53,6 +54,11 @@ const char* HelpText() {
          "  --chunk-pause MS    ... with MS milliseconds between them (default 20)\n"
          "  --pace              send no faster than the line speed (10 bits per byte)\n"
          "  --silent            never answer\n"
+         "  --garble            model a scale set to --baud: a line received while the port\n"
+         "                      is set to another speed is answered anyway, and the answer\n"
+         "                      arrives as the port's receiver decodes it at its own speed\n"
+         "                      (zeros for framing errors, high-bit bytes), paced in time as\n"
+         "                      the scale sends it at --baud; every reply is paced (--pace)\n"
          "  --reply CMD=BYTES   answer the line CMD with BYTES instead; '*' for CMD stands for\n"
          "                      every other line. Escapes: \\r \\n \\t \\0 \\\\ \\xHH (any byte\n"
          "                      0-255). An empty BYTES answers nothing. May be repeated.\n"
@@ -129,6 +135,51 @@ std::string Escape(const std::string& bytes) {
   return text;
 }
 
+std::vector<TimedByte> ReceivedAs(const std::string& sent, int32_t sender_baud,
+                                  int32_t receiver_baud) {
+  std::vector<TimedByte> received;
+  if (sent.empty() || sender_baud <= 0 || receiver_baud <= 0) return received;
+  const double bit = 1.0 / sender_baud;
+  const double sample = 1.0 / receiver_baud;
+  const int64_t total_bits = static_cast<int64_t>(sent.size()) * 10;
+  const double end = static_cast<double>(total_bits) * bit;
+  // The line at time t (seconds from the first start bit): start bit low, data bits least
+  // significant first, stop bit high, idle high before and after.
+  const auto level = [&](double t) {
+    if (t < 0 || t >= end) return 1;
+    const int64_t index = static_cast<int64_t>(std::floor(t / bit));
+    const int position = static_cast<int>(index % 10);
+    if (position == 0) return 0;
+    if (position == 9) return 1;
+    const unsigned char byte = static_cast<unsigned char>(sent[static_cast<size_t>(index / 10)]);
+    return (byte >> (position - 1)) & 1;
+  };
+  double from = 0;
+  for (;;) {
+    // The next falling edge; the line changes only at the sender's bit boundaries.
+    int64_t boundary = static_cast<int64_t>(std::ceil(from / bit - 1e-9));
+    while (boundary < total_bits && !(level((static_cast<double>(boundary) - 0.5) * bit) == 1 &&
+                                      level((static_cast<double>(boundary) + 0.5) * bit) == 0)) {
+      ++boundary;
+    }
+    if (boundary >= total_bits) break;
+    const double start = static_cast<double>(boundary) * bit;
+    if (level(start + 0.5 * sample) != 0) {  // too short for a start bit
+      from = start + bit / 2;
+      continue;
+    }
+    int value = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (level(start + (1.5 + i) * sample) != 0) value |= 1 << i;
+    }
+    const double stop = start + 9.5 * sample;
+    const char byte = level(stop) != 0 ? static_cast<char>(value) : '\0';
+    received.push_back({static_cast<int64_t>(std::llround(stop * 1e6)), byte});
+    from = stop;
+  }
+  return received;
+}
+
 std::string StandardReply(const std::string& line) {
   if (line == "SI") return "S S      12.345 kg\r\n";
   if (line == "T") return "T S       0.000 kg\r\n";
@@ -155,6 +206,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
       options.pace = true;
     } else if (option == "--silent") {
       options.silent = true;
+    } else if (option == "--garble") {
+      options.garble = true;
     } else if (option == "--dir" || option == "--log") {
       const char* text = value();
       if (text == nullptr) return std::nullopt;
@@ -255,7 +308,7 @@ void Simulator::Send(const std::string& reply) {
   for (size_t start = 0; start < reply.size(); start += chunk) {
     if (start > 0 && !Pause(options_.chunk_pause_ms)) return;
     const std::string piece = reply.substr(start, chunk);
-    if (!options_.pace) {
+    if (!options_.pace && !options_.garble) {  // a scale set to one speed sends at that speed
       pty_.Write(piece.data(), piece.size());
       continue;
     }
@@ -269,13 +322,28 @@ void Simulator::Send(const std::string& reply) {
   Log("tx " + Escape(reply));
 }
 
+void Simulator::SendGarbled(const std::string& reply, int32_t port_baud) {
+  const int64_t begin = platform::MonotonicMicros();
+  std::string delivered;
+  for (const TimedByte& timed : ReceivedAs(reply, options_.baud, port_baud)) {
+    if (!platform::SleepUntilMicros(begin + timed.at_us) && platform::StopRequested()) return;
+    pty_.Write(&timed.byte, 1);
+    delivered.push_back(timed.byte);
+  }
+  Log("tx " + Escape(reply) + " sent at " + std::to_string(options_.baud) + " baud, received at " +
+      std::to_string(port_baud) + " as " + Escape(delivered));
+}
+
 void Simulator::OnLine(const std::string& line) {
   WatchLineSettings();
-  if (line_ && line_->baud_rate != options_.baud) {
+  const bool mismatched = line_ && line_->baud_rate != options_.baud;
+  if (mismatched && !options_.garble) {
     Log("rx at " + std::to_string(line_->baud_rate) + " baud, not understood: " + Escape(line));
     return;
   }
-  Log("rx " + Escape(line));
+  Log(mismatched
+          ? "rx at " + std::to_string(line_->baud_rate) + " baud, answered anyway: " + Escape(line)
+          : "rx " + Escape(line));
   if (options_.silent) return;
   std::string reply;
   if (auto it = options_.replies.find(line); it != options_.replies.end()) {
@@ -287,7 +355,11 @@ void Simulator::OnLine(const std::string& line) {
   }
   if (reply.empty()) return;
   if (!Pause(options_.delay_ms)) return;
-  Send(reply);
+  if (mismatched) {
+    SendGarbled(reply, line_->baud_rate);
+  } else {
+    Send(reply);
+  }
 }
 
 int Simulator::Run() {

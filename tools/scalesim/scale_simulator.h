@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/pseudo_terminal.h"
@@ -18,12 +19,15 @@ namespace scalesim {
 struct Options {
   std::string directory = ".";
   int port = 1;
-  int32_t baud = 9600;                         // the speed the scale listens at
-  int delay_ms = 0;                            // before every reply
-  int chunk_size = 0;                          // 0: a reply goes out whole
-  int chunk_pause_ms = 20;                     // between chunks
-  bool pace = false;                           // no faster than the line speed (10 bits per byte)
-  bool silent = false;                         // never answer
+  int32_t baud = 9600;      // the speed the scale listens at
+  int delay_ms = 0;         // before every reply
+  int chunk_size = 0;       // 0: a reply goes out whole
+  int chunk_pause_ms = 20;  // between chunks
+  bool pace = false;        // no faster than the line speed (10 bits per byte)
+  bool silent = false;      // never answer
+  // A line received while the port is set to another speed than `baud` is answered anyway, and
+  // the answer arrives as the port's receiver would decode it (see ReceivedAs).
+  bool garble = false;
   std::map<std::string, std::string> replies;  // command line -> reply ("*": any other line)
   std::string log_file;                        // "-" for standard error
   bool help = false;
@@ -37,6 +41,20 @@ const char* HelpText();
 bool Unescape(const std::string& text, std::string* bytes);
 // Shows bytes as printable text with the same escapes.
 std::string Escape(const std::string& bytes);
+
+// One byte as a receiver delivers it, and when (microseconds from the first start bit).
+struct TimedByte {
+  int64_t at_us = 0;
+  char byte = 0;
+};
+
+// What a receiver set to receiver_baud makes of bytes sent back to back at sender_baud (8N1): it
+// waits for a falling edge, takes it for a start bit when the line is still low half a bit later,
+// samples eight data bits and the stop bit at its own speed, and delivers a zero byte for a
+// missing stop bit (a framing error, as Linux delivers one by default). At equal speeds it
+// delivers the bytes sent.
+std::vector<TimedByte> ReceivedAs(const std::string& sent, int32_t sender_baud,
+                                  int32_t receiver_baud);
 
 // The standard answer of the scale to one command line (no CR LF in it); empty for none.
 std::string StandardReply(const std::string& line);
@@ -52,6 +70,8 @@ class Simulator {
   void WatchLineSettings();
   void OnLine(const std::string& line);
   void Send(const std::string& reply);
+  // Sends the reply at the scale's speed to a port set to another one.
+  void SendGarbled(const std::string& reply, int32_t port_baud);
   // Waits ms milliseconds; false when a stop signal cut the wait short.
   bool Pause(int64_t ms);
 

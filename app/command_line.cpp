@@ -1,0 +1,88 @@
+#include "app/command_line.h"
+
+#include <charconv>
+
+namespace app {
+namespace {
+
+constexpr int kHighestPort = 9;       // the port facade's logical ports
+constexpr int kHighestSpeed = 99999;  // what the settings screen's five-digit field holds
+
+std::optional<int> ParseNumber(std::string_view text, int low, int high) {
+  int value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A command line goes out as one line: control bytes (a CR or LF would start another) are
+// refused; blanks around it are removed as the screen removes them.
+std::optional<std::string> ParseCommand(std::string_view text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) return std::nullopt;
+  }
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string();
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>& arguments,
+                                            std::string* error) {
+  CommandLine line;
+  bool find_speed = false;
+  const auto fail = [&](std::string reason) -> std::optional<CommandLine> {
+    *error = std::move(reason);
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (IsHelpArgument(argument) || argument == "--version") {
+      if (arguments.size() != 1) {
+        return fail("\"" + std::string(argument) + "\" stands alone");
+      }
+      line.mode = argument == "--version" ? RunMode::kVersion : RunMode::kHelp;
+      return line;
+    }
+    if (argument == "--find-speed") {
+      find_speed = true;
+      continue;
+    }
+    const bool takes_value = argument == "--send" || argument == "--port" ||
+                             argument == "--speed" || argument == "--log";
+    if (!takes_value) return fail("unexpected argument \"" + std::string(argument) + "\"");
+    if (i + 1 == arguments.size()) return fail(std::string(argument) + " needs a value");
+    const std::string_view value = arguments[++i];
+    if (argument == "--send") {
+      std::optional<std::string> command = ParseCommand(value);
+      if (!command) return fail("--send: a command line holds no control characters");
+      line.commands.push_back(std::move(*command));
+    } else if (argument == "--port") {
+      line.port = ParseNumber(value, 1, kHighestPort);
+      if (!line.port) return fail("--port: a port number 1-9, not \"" + std::string(value) + "\"");
+    } else if (argument == "--speed") {
+      line.speed = ParseNumber(value, 1, kHighestSpeed);
+      if (!line.speed) return fail("--speed: a speed in baud, not \"" + std::string(value) + "\"");
+    } else {
+      if (value.empty()) return fail("--log needs a file name");
+      line.log_file = std::string(value);
+    }
+  }
+  if (find_speed && !line.commands.empty())
+    return fail("--find-speed and --send exclude each other");
+  if (find_speed && line.speed) return fail("--find-speed tries every speed: no --speed with it");
+  if (find_speed) {
+    line.mode = RunMode::kFindSpeed;
+  } else if (!line.commands.empty()) {
+    line.mode = RunMode::kSend;
+  } else if (line.port || line.speed) {
+    return fail("--port and --speed go with --send or --find-speed");
+  }
+  return line;
+}
+
+}  // namespace app

@@ -1,0 +1,36 @@
+// The command line: with no arguments the tool runs its screen; the options add a transcript of
+// the run (--log), a one-shot mode for scripts (--send, repeatable, with --port and --speed) and a
+// speed finder (--find-speed). Parsing only; main.cpp acts on the result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+enum class RunMode { kScreen, kSend, kFindSpeed, kHelp, kVersion };
+
+struct CommandLine {
+  RunMode mode = RunMode::kScreen;
+  std::vector<std::string> commands;  // --send, in order, blanks around them removed
+  std::optional<int> port;            // --port: 1-9, for this run only
+  std::optional<int> speed;           // --speed: baud, for this run only
+  std::string log_file;               // --log; empty for none
+};
+
+// The exit code for a wrong argument.
+inline constexpr int kWrongArgumentExit = 2;
+
+// Parses the arguments after the program name. nullopt with a one-line reason in `error` for a
+// wrong argument.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>& arguments,
+                                            std::string* error);
+
+// The usage text of this system (--help), with its own line ends; and whether an argument asks
+// for it ("--help", and "/?" where that is the custom).
+std::string_view UsageText();
+bool IsHelpArgument(std::string_view argument);
+
+}  // namespace app

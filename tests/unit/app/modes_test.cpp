@@ -1,0 +1,245 @@
+// The modes beside the screen, piece by piece: the command line, escaped bytes, how a reply is
+// judged by the speed finder, the transcript (including a write that fails), and the unattended
+// console that stands in for the terminal when no one is there to press a key.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/one_shot.h"
+#include "app/transcript.h"
+#include "console/console.h"
+#include "console/message_window.h"
+#include "platform/fault_injection.h"
+#include "platform/thread_signals.h"
+#include "tests/support/temp_dir.h"
+
+namespace app {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CommandLineTest, AcceptedLines) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    RunMode mode;
+    std::vector<std::string> commands;
+    std::optional<int> port;
+    std::optional<int> speed;
+    std::string log;
+  };
+  const Case cases[] = {
+      {{}, RunMode::kScreen, {}, {}, {}, ""},
+      {{"--log", "run.txt"}, RunMode::kScreen, {}, {}, {}, "run.txt"},
+      {{"--help"}, RunMode::kHelp, {}, {}, {}, ""},
+      {{"--version"}, RunMode::kVersion, {}, {}, {}, ""},
+      {{"--send", "SI", "--send", " T ", "--port", "2", "--speed", "1200"},
+       RunMode::kSend,
+       {"SI", "T"},
+       2,
+       1200,
+       ""},
+      {{"--send", "   "}, RunMode::kSend, {""}, {}, {}, ""},
+      {{"--log", "l", "--find-speed", "--port", "9"}, RunMode::kFindSpeed, {}, 9, {}, "l"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<CommandLine> line = ParseCommandLine(c.arguments, &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->mode, c.mode);
+    EXPECT_EQ(line->commands, c.commands);
+    EXPECT_EQ(line->port, c.port);
+    EXPECT_EQ(line->speed, c.speed);
+    EXPECT_EQ(line->log_file, c.log);
+  }
+}
+
+TEST(CommandLineTest, WrongLinesSayWhy) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"--bogus"},
+      {"/?"},  // a Windows custom only
+      {"--help", "--version"},
+      {"--send"},
+      {"--send", "SI\r\nT"},
+      {"--send", "SI", "--port", "0"},
+      {"--send", "SI", "--port", "10"},
+      {"--send", "SI", "--port", "1x"},
+      {"--send", "SI", "--speed", "0"},
+      {"--send", "SI", "--speed", "100000"},
+      {"--port", "1"},
+      {"--speed", "2400"},
+      {"--find-speed", "--send", "SI"},
+      {"--find-speed", "--speed", "2400"},
+      {"--log", ""},
+  };
+  for (const auto& arguments : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(arguments, &error)) << arguments.front();
+    EXPECT_FALSE(error.empty()) << arguments.front();
+  }
+}
+
+TEST(EscapeBytesTest, ControlAndOtherBytesBecomeEscapes) {
+  EXPECT_EQ(EscapeBytes("S S 1.5 kg\r\n"), "S S 1.5 kg\\r\\n");
+  EXPECT_EQ(EscapeBytes(std::string("\0\x7f\x80\xff\t", 5)), "\\x00\\x7F\\x80\\xFF\\x09");
+  EXPECT_EQ(EscapeBytes("a\\b\"c"), "a\\\\b\\x22c");
+  EXPECT_EQ(SendResultLine("SI", std::string("\0", 1)), "SI\t\\x00\t1\t0");
+  EXPECT_EQ(SendResultLine("T", ""), "T\t\t0\t0");
+}
+
+TEST(ClassifyReplyTest, CleanLineGarbageOrNothing) {
+  struct Case {
+    std::string reply;
+    int received;
+    ReplyKind kind;
+  };
+  const Case cases[] = {
+      {"S S      12.345 kg\r\n", 20, ReplyKind::kCleanLine},
+      {"ES\n", 3, ReplyKind::kCleanLine},
+      {std::string("\0", 1), 0, ReplyKind::kNothing},  // a quiet read's filler
+      {std::string("\0", 1), 1, ReplyKind::kGarbage},  // a zero byte that came
+      {"\r\n", 2, ReplyKind::kGarbage},                // a line end alone
+      {"S S 12\x80\r\n", 9, ReplyKind::kGarbage},
+      {"S S      12.3", 13, ReplyKind::kGarbage},  // cut short: no line end
+  };
+  for (const Case& c : cases) {
+    Capture capture;
+    capture.reply = c.reply;
+    capture.received = c.received;
+    EXPECT_EQ(ClassifyReply(capture), c.kind) << EscapeBytes(c.reply);
+  }
+}
+
+class TranscriptTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::fault_injection::Reset(); }
+  testing_support::ScopedWorkDir dir_;
+};
+
+TEST_F(TranscriptTest, HeaderThenOneLinePerEventInOrder) {
+  std::string error;
+  std::unique_ptr<Transcript> transcript = Transcript::Open("run.txt", "9.9.9", &error);
+  ASSERT_TRUE(transcript) << error;
+  transcript->Note("first");
+  transcript->Note("second\x01");
+  transcript->Close();
+  EXPECT_EQ(transcript->TakeFailure(), "");
+  const std::vector<std::string> lines = Lines(ReadFile("run.txt"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("# scaletest 9.9.9, ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("folder " + dir_.path()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("speed 9600"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" com1 9600 first"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("second"), std::string::npos);
+
+  // A second run appends below the first.
+  transcript = Transcript::Open("run.txt", "9.9.9", &error);
+  ASSERT_TRUE(transcript);
+  transcript->Note("again");
+  transcript->Close();
+  EXPECT_EQ(Lines(ReadFile("run.txt")).size(), 5u);
+}
+
+TEST_F(TranscriptTest, FileThatCannotBeOpenedIsRefusedWithItsName) {
+  std::string error;
+  EXPECT_FALSE(Transcript::Open("missing-folder/run.txt", "1", &error));
+  EXPECT_NE(error.find("missing-folder/run.txt"), std::string::npos) << error;
+}
+
+TEST_F(TranscriptTest, FailedWriteIsReportedOnceAndTheRunGoesOn) {
+  std::string error;
+  std::unique_ptr<Transcript> transcript = Transcript::Open("run.txt", "1", &error);
+  ASSERT_TRUE(transcript);
+  platform::fault_injection::Fault fault;
+  fault.call = platform::fault_injection::Call::kWrite;
+  fault.nth = 2;
+  fault.times = 0;
+  fault.native_error = ENOSPC;
+  platform::fault_injection::Arm(fault);
+  for (int i = 0; i < 50; ++i) transcript->Note("line " + std::to_string(i));
+  transcript->Close();
+  const std::string failure = transcript->TakeFailure();
+  EXPECT_NE(failure.find("writing the transcript failed"), std::string::npos) << failure;
+  EXPECT_EQ(transcript->TakeFailure(), "");  // once
+  // The header went out; the failed line and everything after it were given up, not retried.
+  EXPECT_EQ(Lines(ReadFile("run.txt")).size(), 1u);
+  EXPECT_EQ(platform::fault_injection::CallsOf(platform::fault_injection::Call::kWrite), 2);
+}
+
+// The transcript's writer is started this way: a signal for the process must reach the main
+// thread's waits, never the helper.
+TEST(SignalsBlockedTest, ThreadStartedUnderItTakesNoSignalAndTheCallerGetsItsMaskBack) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  ASSERT_EQ(sigismember(&before, SIGTERM), 0);
+  bool blocked_in_helper = false;
+  std::thread helper;
+  {
+    const platform::SignalsBlocked blocked;
+    helper = std::thread([&] {
+      sigset_t mask;
+      pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+      blocked_in_helper = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGWINCH) == 1 &&
+                          sigismember(&mask, SIGINT) == 1;
+    });
+  }
+  helper.join();
+  EXPECT_TRUE(blocked_in_helper);
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&after, SIGWINCH), 0);
+}
+
+class UnattendedConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { console::SetPresenter(std::make_unique<UnattendedPresenter>()); }
+};
+
+TEST_F(UnattendedConsoleTest, NoticeIsTakenAtOnceAndAWaitForAKeyIsRefusedWithTheScreensText) {
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  console::OKNO_("Problem z plikiem: libramat.dbf");  // a notice of up to a second
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find("scaletest: Problem z plikiem: libramat.dbf"),
+      std::string::npos);
+  // The reference: the notice's own second; it is closed long before.
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+
+  console::WriteAt(7, 5, "Can't connect with 127.0.0.1: Connection failed");
+  try {
+    console::WaitKey(0);
+    FAIL() << "a wait for a key came back";
+  } catch (const UnattendedPresenter::KeyWaitRefused& refused) {
+    ASSERT_EQ(refused.lines.size(), 1u);
+    EXPECT_EQ(refused.lines[0], "Can't connect with 127.0.0.1: Connection failed");
+  }
+}
+
+TEST_F(UnattendedConsoleTest, PauseWithoutAWindowTakesItsTime) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(console::WaitKey(0.2), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace app
