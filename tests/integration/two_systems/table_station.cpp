@@ -132,7 +132,12 @@ int Run(int argc, char** argv) {
     if (!OpenParameters(true)) return 1;
     // All stations start together once the file "go" appears, so that they really contend.
     Say("ready");
-    while (!platform::Exists("go")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bounded, so that a station whose test has gone does not stay behind.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!platform::Exists("go")) {
+      if (std::chrono::steady_clock::now() > give_up) return 4;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     long long refusals = 0;
     for (int i = 0; i < std::atoi(argv[2]); ++i) {
       GO_TOP();
