@@ -80,6 +80,8 @@ class FuseView(unittest.TestCase):
         self.assertEqual(self.station(self.folder, "create"), "created")
 
     def unmount(self):
+        # Unmounted first, bindfs ends at once; a signal alone leaves it waiting for a request.
+        subprocess.run([FUSERMOUNT, "-u", self.view], timeout=30)
         self.bindfs.stop()
         self.assertIsNone(mount_type(self.view), "the view is still mounted")
 

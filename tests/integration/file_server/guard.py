@@ -20,8 +20,9 @@ import sys
 import time
 
 
-def end_group(pgid, grace=5.0):
-    """SIGTERM to the group, then SIGKILL to what is left of it; returns once it is gone."""
+def end_group(pgid, leader=None, grace=5.0):
+    """SIGTERM to the group, then SIGKILL to what is left of it; returns once it is gone. The
+    leader (our own child) is reaped on the way: as a zombie it would still count."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:
             os.killpg(pgid, sig)
@@ -29,6 +30,8 @@ def end_group(pgid, grace=5.0):
             return
         deadline = time.monotonic() + grace
         while time.monotonic() < deadline:
+            if leader is not None:
+                leader.poll()
             try:
                 os.killpg(pgid, 0)
             except ProcessLookupError:
@@ -51,9 +54,7 @@ def _guard(log, cleanup, command):
         while sys.stdin.buffer.read(4096):
             pass
     finally:
-        end_group(child.pid)
-        child.wait()
-        end_group(child.pid)  # children that outlived the group leader
+        end_group(child.pid, child)
         if cleanup:
             with open(log, "ab") as out:
                 subprocess.run(cleanup, stdout=out, stderr=out, timeout=30)
