@@ -25,6 +25,7 @@ import time
 try:
     from impacket import smb3structs as s3
     from impacket.smb3 import SessionError
+    from impacket.smbconnection import SessionError as OpenError
     from impacket.smbconnection import SMBConnection
 except ImportError as error:  # a missing tool fails loudly, naming its package
     raise SystemExit("file-server tests need impacket: apt-get install python3-impacket (%s)" % error)
@@ -34,6 +35,7 @@ APPEND_BYTE = 1_000_000_000
 FILE_LOCK = (1_000_000_001, 1_000_000_000)
 SHARING_BYTE = 2_100_000_000
 STATUS_LOCK_NOT_GRANTED = 0xC0000055
+STATUS_SHARING_VIOLATION = 0xC0000043
 
 SHARE = "waga"
 TABLE = "libramat.dbf"
@@ -92,8 +94,10 @@ class RemoteStation:
         share_mode = 0 if exclusive else s3.FILE_SHARE_READ | s3.FILE_SHARE_WRITE
         try:
             self.fid = self.conn.openFile(self.tid, self.name, shareMode=share_mode)
-        except SessionError:
-            return False
+        except OpenError as error:
+            if error.getErrorCode() == STATUS_SHARING_VIOLATION:
+                return False
+            raise
         if not self.try_lock(SHARING_BYTE, 1, exclusive=exclusive):
             self.conn.closeFile(self.tid, self.fid)
             self.fid = None

@@ -53,7 +53,6 @@ CONF = """[global]
   posix locking = yes
   oplocks = no
   level2 oplocks = no
-  smb2 leases = no
 """
 
 

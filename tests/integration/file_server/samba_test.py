@@ -140,6 +140,27 @@ class SambaShare(unittest.TestCase):
                     if remote.fid is not None:
                         remote.close()
 
+    def test_native_sharing_modes_and_mandatory_locks_hold_only_among_smb_clients(self):
+        from impacket.smbconnection import SessionError
+        first, second = self.remote(expect_open=None), self.remote(expect_open=None)
+        first.close()
+        second.close()
+        # An open with share mode 0 and no sharing-mode byte: Samba refuses the other client,
+        # while a station on the server host goes by the byte alone and is let in.
+        first.fid = first.conn.openFile(first.tid, self.table, shareMode=0)
+        self.assertFalse(second.open())
+        self.assertEqual(self.local("read"), "0")
+        first.conn.closeFile(first.tid, first.fid)
+        # A lock over record 1's bytes: Samba keeps the other client from reading them, the
+        # host's stations (advisory locks) read them.
+        self.assertTrue(first.open())
+        self.assertTrue(second.open())
+        self.assertTrue(first.try_lock(first.record_offset(1), first.record_length))
+        with self.assertRaises(SessionError) as refused:
+            second.get(1, "PREDKOSC1")
+        self.assertIn("STATUS_FILE_LOCK_CONFLICT", str(refused.exception))
+        self.assertEqual(self.local("read"), "0")
+
     def test_a_change_stored_on_one_side_is_what_the_other_reads_under_the_lock(self):
         remote = self.remote()
         self.assertTrue(remote.lock_record(1))
