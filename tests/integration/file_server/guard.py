@@ -83,6 +83,8 @@ class Guarded:
         self.guard.stdout.close()
         self.guard = None
         end_group(self.pid)  # the guard did it; this only makes sure
+        if self.alive():
+            raise AssertionError("process group %d outlived its guard" % self.pid)
 
     def log_text(self, tail=4000):
         try:
