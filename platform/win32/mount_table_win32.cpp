@@ -1,5 +1,6 @@
 // Windows keeps no mount table: a folder on a share is reached through the system's own SMB
-// client, which always carries byte-range locks to the server, so there is nothing to report.
+// client, which sends byte-range locks to the server (the share's oplock settings that keep it
+// so are in docs/file-protocol.md), so there is nothing to report.
 #include "platform/mount_table.h"
 
 namespace platform {
