@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "app/scale_commands.h"
+#include "app/shared_folder_check.h"
 #include "console/console.h"
 #include "platform/file_name.h"
 
@@ -63,6 +64,7 @@ void MAIN() {
   state.PREDKOSC = 9600;
   state.STACJA = 1;
   RegisterScaleExitStep();  // closes logical port 2 when the process ends
+  WarnIfLocksStayLocal();
 
   INIT_PAR();  // whatever it reports, the run goes on
   state.WYBOR = 1;

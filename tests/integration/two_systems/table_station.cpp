@@ -6,6 +6,13 @@
 //   store SPEED       lock record 1 once (no retry) and store the speed: "stored" or "refused"
 //   hold SPEED [x]    lock record 1 (or open exclusively: x), store the speed, say "holding",
 //                     keep the lock until standard input ends, then release: "released"
+//   hold-file         lock the whole table, say "holding", keep it until standard input ends
+//   hold-shared       only open the table shared (its sharing-mode read lock), likewise
+//   hold-append       open the table shared and hold its append lock, as an append in progress
+//                     does, likewise
+//   open-x            open the table exclusively once: "opened" or "open refused"
+//   append TAG        append a record (waiting for the append lock) with TAG in X_X:
+//                     "appended" and the new record's number
 //   read              the stored speed
 //   work N M TAG      "ready", then once a file "go" exists N locked increments of record 1's
 //                     speed, retrying refused locks, then M appends with TAG in X_X; "done" and
@@ -20,6 +27,7 @@
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "tables/error_handler.h"
+#include "tables/lock_protocol.h"
 #include "tables/tables.h"
 
 namespace {
@@ -28,6 +36,11 @@ using namespace tables;
 
 void Say(const std::string& text) {
   std::cout << text << std::endl;  // flushed: the other side waits for it
+}
+
+void WaitForEndOfInput() {
+  for (std::string line; std::getline(std::cin, line);) {
+  }
 }
 
 bool OpenParameters(bool shared) {
@@ -77,11 +90,41 @@ int Run(int argc, char** argv) {
     if (!LOCK_RECORD()) return 1;
     FIELD_PUT("PREDKOSC1", Value(std::atoi(argv[2])));
     Say("holding");
-    for (std::string line; std::getline(std::cin, line);) {
-    }
+    WaitForEndOfInput();
     UNLOCK_ALL();
     CLOSE_TABLE();
     Say("released");
+  } else if (command == "hold-file" || command == "hold-shared" || command == "hold-append") {
+    if (!OpenParameters(true)) return 1;
+    if (command == "hold-file" && !LOCK_FILE()) return 1;
+    // A second open of the table holds the append byte, as another workarea's append would.
+    platform::File append_holder;
+    if (command == "hold-append") {
+      platform::OpenFlags flags;
+      flags.write = true;
+      append_holder = platform::File::Open("libramat.dbf", flags);
+      if (!append_holder.Lock(lock_protocol::kAppendByte, 1, platform::LockKind::kExclusive,
+                              false)) {
+        return 1;
+      }
+    }
+    Say("holding");
+    WaitForEndOfInput();
+    append_holder = platform::File();
+    UNLOCK_ALL();
+    CLOSE_TABLE();
+    Say("released");
+  } else if (command == "open-x") {
+    if (!OpenParameters(false)) return 0;
+    Say("opened");
+  } else if (command == "append" && argc > 2) {
+    if (!OpenParameters(true)) return 1;
+    APPEND_BLANK();
+    if (NET_ERROR()) return 3;
+    const long long record = static_cast<long long>(RECORD_NO());
+    FIELD_PUT("X_X", Value(argv[2]));
+    UNLOCK_ALL();
+    Say("appended " + std::to_string(record));
   } else if (command == "read") {
     if (!OpenParameters(true)) return 0;
     Say(std::to_string(static_cast<long long>(FIELD_GET("PREDKOSC1").number())));
@@ -89,7 +132,12 @@ int Run(int argc, char** argv) {
     if (!OpenParameters(true)) return 1;
     // All stations start together once the file "go" appears, so that they really contend.
     Say("ready");
-    while (!platform::Exists("go")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bounded, so that a station whose test has gone does not stay behind.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!platform::Exists("go")) {
+      if (std::chrono::steady_clock::now() > give_up) return 4;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     long long refusals = 0;
     for (int i = 0; i < std::atoi(argv[2]); ++i) {
       GO_TOP();
@@ -108,7 +156,10 @@ int Run(int argc, char** argv) {
     }
     Say("done " + std::to_string(refusals));
   } else {
-    std::fprintf(stderr, "usage: table_station create|store|hold|read|work ...\n");
+    std::fprintf(
+        stderr,
+        "usage: table_station "
+        "create|store|hold|hold-file|hold-shared|hold-append|open-x|append|read|work ...\n");
     return 64;
   }
   CLOSE_TABLE();

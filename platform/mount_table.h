@@ -1,0 +1,45 @@
+// The mount that holds a folder, as the system's mount table lists it: its file-system type and
+// its options, so that the program can tell whether byte-range locks taken there reach other
+// machines. Linux lists its mounts in /proc/self/mountinfo; Windows keeps no such table and
+// answers nothing. Tests give a mount table of their own through the seam below.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct MountEntry {
+  std::string mount_point;  // absolute, escapes undone ("\040" is a blank)
+  std::string type;         // "ext4", "cifs", "nfs4", "fuse.sshfs" ...
+  std::string source;       // "//server/share", "server:/export" ...
+  // The mount's own options and the file system's, in that order ("rw", "nobrl", "nolock").
+  std::vector<std::string> options;
+
+  bool HasOption(std::string_view option) const;
+};
+
+// The entries of a table in the mountinfo format, in its order; lines that do not parse are left
+// out.
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+
+// The entry that holds the absolute folder: the longest mount point that is the folder or one of
+// its parents, the later entry where one mounts over another.
+std::optional<MountEntry> FindMount(const std::vector<MountEntry>& mounts, std::string_view folder);
+
+// The mount that holds the folder (a relative one counts from the working directory), or nothing
+// where the system keeps no mount table or it cannot be read.
+std::optional<MountEntry> MountOfFolder(std::string_view folder);
+
+// Test seam: MountOfFolder reads this text instead of the system's table; nullopt gives the
+// system's table back.
+void SetMountTableForTests(std::optional<std::string> mountinfo_text);
+
+// For the back ends: the system's mount table in the mountinfo format, and the folder as an
+// absolute path with its symbolic links resolved (as given when it cannot be resolved).
+std::optional<std::string> SystemMountTable();
+std::string ResolvedFolder(std::string_view folder);
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""A folder and a FUSE view of it (bindfs, a passthrough file system): the mount keeps byte-range
+locks in this machine's kernel, on the view only. Stations on the two views of one table do not
+see each other's locks, as stations on two machines with an sshfs mount would not; the program
+started on the view warns the technician, the one on the folder itself does not.
+
+Where the machine allows no FUSE mount (no /dev/fuse, or the mount is refused), the tests say so
+and are skipped (CTest shows "Not Run"); a missing bindfs or fusermount3 fails them, naming the package.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("SCALETEST_SOURCE_DIR") or os.path.join(HERE, "..", "..", "..")
+BUILD = os.environ.get("SCALETEST_BUILD_DIR") or os.path.join(SOURCE, "build")
+STATION = os.path.join(BUILD, "tests", "table_station")
+PROGRAM = os.path.join(BUILD, "scaletest")
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+
+from guard import Guarded  # noqa: E402
+
+WARNING = "Uwaga: blokady tylko na tym komputerze"
+BINDFS = shutil.which("bindfs")
+FUSERMOUNT = shutil.which("fusermount3")
+
+
+def mount_type(path):
+    """The file-system type of the mount at path, from this process's mount table."""
+    found = None
+    with open("/proc/self/mountinfo") as table:
+        for line in table:
+            fields = line.split()
+            if fields[4] == path:
+                found = fields[fields.index("-") + 1]
+    return found
+
+
+class FuseView(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for program, package in ((BINDFS, "bindfs"), (FUSERMOUNT, "fuse3")):
+            if program is None:
+                raise AssertionError("FUSE tests need %s: apt-get install %s" % (package, package))
+        for program in (STATION, PROGRAM):
+            if not os.path.exists(program):
+                raise AssertionError("%s is missing: build it first" % program)
+        if not os.path.exists("/dev/fuse"):
+            cls.no_fuse("/dev/fuse does not exist")
+
+    @classmethod
+    def no_fuse(cls, why):
+        message = "FUSE IS NOT AVAILABLE ON THIS MACHINE (%s): the real FUSE case was not run" % why
+        print("\n" + message, file=sys.stderr)
+        raise unittest.SkipTest(message)
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="scaletest-fuse-")
+        self.addCleanup(self.tmp.cleanup)
+        self.folder = os.path.join(self.tmp.name, "folder")
+        self.view = os.path.join(self.tmp.name, "view")
+        os.mkdir(self.folder)
+        os.mkdir(self.view)
+        self.bindfs = Guarded([BINDFS, "-f", self.folder, self.view],
+                              os.path.join(self.tmp.name, "bindfs.log"),
+                              cleanup=[FUSERMOUNT, "-u", "-z", self.view])
+        self.addCleanup(self.unmount)
+        deadline = time.monotonic() + 10
+        while mount_type(self.view) is None:
+            if not self.bindfs.alive() or time.monotonic() > deadline:
+                self.no_fuse("bindfs could not mount: %s" % self.bindfs.log_text().strip())
+            time.sleep(0.05)
+        self.assertTrue(mount_type(self.view).startswith("fuse"), mount_type(self.view))
+        self.assertEqual(self.station(self.folder, "create"), "created")
+
+    def unmount(self):
+        # Unmounted first, bindfs ends at once; a signal alone leaves it waiting for a request.
+        subprocess.run([FUSERMOUNT, "-u", self.view], timeout=30)
+        self.bindfs.stop()
+        self.assertIsNone(mount_type(self.view), "the view is still mounted")
+
+    def station(self, where, *args):
+        result = subprocess.run([STATION] + list(args), cwd=where, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, "%s: %s" % (args, result.stderr))
+        return result.stdout.strip()
+
+    def test_stations_on_the_two_views_do_not_see_each_others_locks(self):
+        # Where the holder works, where the other station stores, and what it gets.
+        cases = [
+            (self.folder, self.folder, "refused"),  # one view: the lock works
+            (self.view, self.view, "refused"),
+            (self.folder, self.view, "stored"),     # across the views: it is not seen at all
+            (self.view, self.folder, "stored"),
+        ]
+        for holder_at, other_at, result in cases:
+            with self.subTest(holder=os.path.basename(holder_at), other=os.path.basename(other_at)):
+                holder = subprocess.Popen([STATION, "hold", "4800"], cwd=holder_at,
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(holder.stdout.readline().strip(), "holding")
+                self.assertEqual(self.station(other_at, "store", "1200"), result)
+                holder.stdin.close()
+                self.assertEqual(holder.stdout.readline().strip(), "released")
+                self.assertEqual(holder.wait(timeout=60), 0)
+                holder.stdout.close()
+
+    def test_the_program_warns_on_the_view_only(self):
+        from harness import Keys, Session  # tests/e2e: the real binary in a terminal
+        for where, warned in ((self.view, True), (self.folder, False)):
+            with self.subTest(os.path.basename(where)), Session(
+                    program="/bin/sh", args=("-c", 'cd "$1" && exec "$2"', "sh", where,
+                                             PROGRAM)) as session:
+                if warned:
+                    session.wait_for_text(WARNING, row=17)
+                    self.assertEqual(session.row_text(10, 2, 7), " " * 7)  # no menu before a key
+                    session.pump(1.5)
+                    self.assertIn(WARNING, session.row_text(17))  # it waits for the key
+                    session.send("k")
+                session.wait_for_text("4. Zero", row=10)
+                session.send(Keys.ESC)
+                self.assertEqual(session.wait_exit(10), 0)
+                shown = any(WARNING in text for text in session.row_history(17))
+                self.assertEqual(shown, warned)
+
+
+if __name__ == "__main__":
+    # Skipped for want of FUSE: exit code 77, which CTest shows as "Not Run", never as passed.
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.skipped and len(result.skipped) >= result.testsRun else 0)
