@@ -100,6 +100,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
     if (ready < 0) {
       int saved = errno;
       connection.Close();
+      if (saved == ECANCELED) return Failed(kConnectStoppedCode, kUnknownErrorText);
       return Failed(saved, kUnknownErrorText);
     }
     if (ready == 0) {
