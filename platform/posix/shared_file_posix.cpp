@@ -59,8 +59,9 @@ int TryLockSaveByte(int fd, struct flock* lock) {
 // Keeps the inode, and with it owner, group, permissions and every hard link. The new text is
 // written over the old one in one write, padded with blanks to the old length, and only then is
 // the file cut: a saver killed between the two leaves blank lines after the new text, which read
-// as nothing, instead of the old text's tail. A text whose last line has no line end could not
-// take the padding; it is written and cut as it is.
+// as nothing, instead of the old text's tail. A kill can cut the write itself only between two
+// pages, so a text of up to a page is never torn inside it. A text whose last line has no line end
+// could not take the padding; it is written and cut as it is.
 int RewriteInPlace(const std::string& path, std::string_view contents) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;

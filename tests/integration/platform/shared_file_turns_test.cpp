@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -251,6 +252,39 @@ TEST_F(SharedFileTurns, ASaverKilledAtAnyStepLeavesTheOldOrTheNewText) {
       EXPECT_EQ(Names(), expected);
     }
   }
+}
+
+// The same with real kills at random moments: a hard-linked file rewritten in place, in turn to a
+// long and to a short text, by a saver killed with SIGKILL.
+TEST_F(SharedFileTurns, AHardLinkedFileRewrittenUntilKilledReadsAsOneOfItsTexts) {
+  const std::string long_text = "[System]\r\nCom1IpAddr=" + std::string(2000, 'L') + "\r\n\r\n";
+  const std::string short_text = "[System]\r\nCom1IpAddr=S\r\n\r\n";
+  std::srand(20261215);
+  int seen_short = 0;
+  for (int kill = 0; kill < 30; ++kill) {
+    WriteFile("vat.ini", long_text);
+    ASSERT_EQ(link("vat.ini", "station.ini"), 0);
+    std::fflush(nullptr);
+    const pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      for (bool shorter = true;; shorter = !shorter) {
+        SaveSharedFile("vat.ini", shorter ? short_text : long_text);
+      }
+    }
+    usleep(static_cast<useconds_t>(1000 + std::rand() % 20000));
+    ::kill(saver, SIGKILL);
+    ASSERT_EQ(waitpid(saver, nullptr, 0), saver);
+    const std::string left = ReadFile("vat.ini");
+    const bool whole_long = left == long_text;
+    const bool short_and_blanks =
+        left.substr(0, short_text.size()) == short_text &&
+        left.find_first_not_of(' ', short_text.size()) == std::string::npos;
+    EXPECT_TRUE(whole_long || short_and_blanks) << left.substr(0, 80);
+    if (short_and_blanks) ++seen_short;
+    std::filesystem::remove("station.ini");
+  }
+  EXPECT_GT(seen_short, 0);
 }
 
 }  // namespace
