@@ -65,7 +65,7 @@ int TryLockSaveByte(int fd, struct flock* lock) {
 int RewriteInPlace(const std::string& path, std::string_view contents) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
-  struct stat st;
+  struct stat st = {};
   int failure = 0;
   if (::fstat(fd, &st) != 0) {
     failure = errno;
@@ -192,6 +192,7 @@ int TakeTurn(const std::string& path, int64_t wait_ms, int* fd_out) {
       return 0;
     }
     ::close(fd);
+    if (deadline.Passed()) return EAGAIN;
   }
 }
 
