@@ -1,17 +1,19 @@
 """Storing the settings with the real build/scaletest while another station works on the same
 table: a settings screen opened before the other station stored its change, and a record that
-the other station keeps locked for the whole store.
+the other station keeps locked for the whole store; and a store whose flush fails.
 
 Every test gives the program a com1 and a com2 that are no devices (dangling links): without them
 it would open /dev/ttyS0 or /dev/ttyS1 when the settings are changed."""
 
 import fcntl
 import os
+import shutil
 import struct
 import time
 import unittest
 
-from robustness_support import Keys, menu_alone, parameter_table, records, shell_session
+from robustness_support import (Keys, error_windows, menu_alone, parameter_table, records,
+                                shell_session)
 from harness import BROWN, RED  # noqa: E402  (on the path through robustness_support)
 
 NO_DEVICES = "ln -s /nonexistent/ttyUSB8 com1 && ln -s /nonexistent/ttyUSB9 com2 && "
@@ -71,6 +73,23 @@ class StoreTest(unittest.TestCase):
             with open(table, "rb") as f:
                 self.assertEqual(f.read(), data)
 
+
+    def test_a_flush_that_fails_after_the_store_is_a_write_error(self):
+        """strace fails the third fsync with EIO: the close of the start's structure check and of
+        its load come first, then the close that follows the store's record write."""
+        if shutil.which("strace") is None:
+            self.fail("this test needs strace: apt-get install strace")
+        with shell_session(NO_DEVICES + 'exec strace -f -qq -o /dev/null -e trace=fsync '
+                           '-e inject=fsync:error=EIO:when=3 "$PROGRAM"',
+                           workdir_files={"libramat.dbf": parameter_table(1, 9600)}) as s:
+            open_settings(s, 9600)
+            s.send(Keys.ENTER + "2400" + Keys.ENTER)
+            s.wait_until(lambda: error_windows(s) is not None, what="the error window")
+            self.assertIn("Write error: libramat.dbf (DOS Error 31)", error_windows(s))
+            s.send("q")
+            self.assertEqual(s.wait_exit(), 1)
+            with open(os.path.join(s.workdir, "error.log"), encoding="latin-1") as f:
+                self.assertIn("Write error: libramat.dbf", f.read())
 
 if __name__ == "__main__":
     unittest.main()
