@@ -143,23 +143,33 @@ void DrawSettingsScreen(AppState& state) {
   console::WriteOnConsole({"  (1200, 2400, 4800, 9600)"});
 }
 
-// Writes the values into the first record under its lock. A table that cannot be opened or a
-// lock that is not granted leaves the table as it was, without a word.
-void StoreParameters(const AppState& state) {
+// Shown when a change could not be stored because another station held the record throughout.
+constexpr std::string_view kNotStoredRecordHeld = "Nie zapisano: inna stacja blokuje rekord";
+
+// Writes the fields changed on the screen into the first record, under its lock. The record is
+// read again once the lock is granted and the other field is left as found: a screen opened
+// before another station stored its change must not put the old value back. A change that could
+// not be stored is in force for this session only, so the technician is told.
+void StoreParameters(const AppState& state, int previous_port, int previous_speed) {
   SelectParamAreaClosed();
   if (ParamTableMissing()) {
     TWORZ_PAR();
     SelectParamAreaClosed();
   }
-  if (OpenParamTable(false)) {
-    tables::GO_TOP();
-    if (tables::REC_LOCK(kLockSeconds)) {
-      StoreIfPresent(kPortField, state.NCOM);
-      StoreIfPresent(kSpeedField, state.PREDKOSC);
-      tables::UNLOCK_ALL();
-    }
+  if (!OpenParamTable(false)) {
+    SelectParamAreaClosed();
+    console::OKNO_(std::string(kFileProblem) + std::string(kParamFile), 0);
+    return;
+  }
+  tables::GO_TOP();
+  const bool locked = tables::REC_LOCK(kLockSeconds);
+  if (locked) {
+    if (state.NCOM != previous_port) StoreIfPresent(kPortField, state.NCOM);
+    if (state.PREDKOSC != previous_speed) StoreIfPresent(kSpeedField, state.PREDKOSC);
+    tables::UNLOCK_ALL();
   }
   SelectParamAreaClosed();
+  if (!locked) console::OKNO_(kNotStoredRecordHeld, 0);
 }
 
 }  // namespace
@@ -210,7 +220,7 @@ bool PARAMETR_NCOM(std::source_location call) {
 
   // The fields edit NCOM and PREDKOSC themselves; any change is in force from here on.
   if (state.NCOM != previous_port || state.PREDKOSC != previous_speed) {
-    StoreParameters(state);
+    StoreParameters(state, previous_port, previous_speed);
     seriallink::COM_CLOSE(previous_port);
     WAGA_INIT(state.NCOM);
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -63,6 +64,67 @@ std::optional<std::string> ReadSettingsFile(std::string_view name) {
   }
 }
 
+const IniEntry* FindSectionIn(const std::vector<IniEntry>& model, std::string_view section) {
+  for (const IniEntry& entry : model) {
+    if (entry.kind == IniEntry::Kind::kSection && EqualIgnoringCase(entry.name, section))
+      return &entry;
+  }
+  return nullptr;
+}
+
+IniEntry* FindSectionIn(std::vector<IniEntry>& model, std::string_view section) {
+  return const_cast<IniEntry*>(FindSectionIn(std::as_const(model), section));
+}
+
+void WriteInto(std::vector<IniEntry>& model, std::string_view section, std::string_view key,
+               std::string_view value) {
+  if (IsBlankText(section)) {
+    if (IniEntry* found = FindKey(model, key)) {
+      found->value = std::string(value);
+    } else {
+      model.insert(model.begin(), MakeKey(key, value));
+    }
+    return;
+  }
+  if (IniEntry* in = FindSectionIn(model, section)) {
+    if (IniEntry* found = FindKey(in->entries, key)) {
+      found->value = std::string(value);
+    } else {
+      in->entries.push_back(MakeKey(key, value));
+    }
+    return;
+  }
+  IniEntry added;
+  added.kind = IniEntry::Kind::kSection;
+  added.name = std::string(section);
+  added.entries.push_back(MakeKey(key, value));
+  model.push_back(std::move(added));
+}
+
+void DeleteKeyIn(std::vector<IniEntry>& model, std::string_view section, std::string_view key) {
+  IniEntry* in = FindSectionIn(model, section);
+  if (in == nullptr) return;
+  for (auto it = in->entries.begin(); it != in->entries.end(); ++it) {
+    if (it->kind == IniEntry::Kind::kKey && EqualIgnoringCase(it->name, key)) {
+      in->entries.erase(it);
+      return;
+    }
+  }
+}
+
+void EraseSectionIn(std::vector<IniEntry>& model, std::string_view section) {
+  if (IsBlankText(section)) {
+    std::erase_if(model, [](const IniEntry& e) { return e.kind == IniEntry::Kind::kKey; });
+    return;
+  }
+  for (auto it = model.begin(); it != model.end(); ++it) {
+    if (it->kind == IniEntry::Kind::kSection && EqualIgnoringCase(it->name, section)) {
+      model.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
@@ -108,27 +170,8 @@ void TIniFile_X::WriteString(std::string_view section, std::string_view key,
     std::fputs("Line breaks are not allowed in a section, key or value", stderr);
     return;
   }
-  if (IsBlankText(section)) {
-    if (IniEntry* found = FindKey(Contents, key)) {
-      found->value = std::string(value);
-    } else {
-      Contents.insert(Contents.begin(), MakeKey(key, value));
-    }
-    return;
-  }
-  if (IniEntry* in = FindSection(section)) {
-    if (IniEntry* found = FindKey(in->entries, key)) {
-      found->value = std::string(value);
-    } else {
-      in->entries.push_back(MakeKey(key, value));
-    }
-    return;
-  }
-  IniEntry added;
-  added.kind = IniEntry::Kind::kSection;
-  added.name = std::string(section);
-  added.entries.push_back(MakeKey(key, value));
-  Contents.push_back(std::move(added));
+  Change([section = std::string(section), key = std::string(key), value = std::string(value)](
+             std::vector<IniEntry>& model) { WriteInto(model, section, key, value); });
 }
 
 double TIniFile_X::ReadNumber(std::string_view section, std::string_view key,
@@ -198,45 +241,47 @@ std::vector<std::string> TIniFile_X::ReadSections() const {
 }
 
 void TIniFile_X::DeleteKey(std::string_view section, std::string_view key) {
-  IniEntry* in = FindSection(section);
-  if (in == nullptr) return;
-  for (auto it = in->entries.begin(); it != in->entries.end(); ++it) {
-    if (it->kind == IniEntry::Kind::kKey && EqualIgnoringCase(it->name, key)) {
-      in->entries.erase(it);
-      return;
-    }
-  }
+  Change([section = std::string(section), key = std::string(key)](std::vector<IniEntry>& model) {
+    DeleteKeyIn(model, section, key);
+  });
 }
 
 void TIniFile_X::EraseSection(std::string_view section) {
-  if (IsBlankText(section)) {
-    std::erase_if(Contents, [](const IniEntry& e) { return e.kind == IniEntry::Kind::kKey; });
-    return;
-  }
-  for (auto it = Contents.begin(); it != Contents.end(); ++it) {
-    if (it->kind == IniEntry::Kind::kSection && EqualIgnoringCase(it->name, section)) {
-      Contents.erase(it);
-      return;
-    }
-  }
+  Change([section = std::string(section)](std::vector<IniEntry>& model) {
+    EraseSectionIn(model, section);
+  });
 }
 
+void TIniFile_X::Change(std::function<void(std::vector<IniEntry>&)> change) {
+  change(Contents);
+  changes_.push_back(std::move(change));
+}
+
+// Stations save in turns, and each save starts from the file as it is then: this object's changes
+// are made again on what the file holds, so a change another station saved since this object read
+// the file is kept. A file that cannot be read then gets this object's model, as it stands.
 void TIniFile_X::UpdateFile() {
-  if (platform::SaveSharedFile(FileName, FormatIni(Contents)) != 0) {
+  std::vector<IniEntry> saved;
+  const auto merge = [&](const std::optional<std::string>& current) {
+    if (current) {
+      saved = ParseIni(*current);
+      for (const auto& change : changes_) change(saved);
+    } else {
+      saved = Contents;
+    }
+    return FormatIni(saved);
+  };
+  if (platform::UpdateSharedFile(FileName, kMaxIniFileBytes, platform::kSaveTurnWaitMs, merge) !=
+      0) {
     std::fputs(("Cannot write " + FileName).c_str(), stderr);
+    return;
   }
+  Contents = std::move(saved);
+  changes_.clear();
 }
 
 const IniEntry* TIniFile_X::FindSection(std::string_view section) const {
-  for (const IniEntry& entry : Contents) {
-    if (entry.kind == IniEntry::Kind::kSection && EqualIgnoringCase(entry.name, section))
-      return &entry;
-  }
-  return nullptr;
-}
-
-IniEntry* TIniFile_X::FindSection(std::string_view section) {
-  return const_cast<IniEntry*>(std::as_const(*this).FindSection(section));
+  return FindSectionIn(Contents, section);
 }
 
 }  // namespace config

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,14 +69,20 @@ class TIniFile_X {
   void DeleteKey(std::string_view section, std::string_view key);
   // Removes the first section of that name, or with an empty name every top-level key.
   void EraseSection(std::string_view section);
-  // Writes the whole model to FileName. A failure is reported on standard error ("Cannot write "
-  // and the name); the model in memory stays as it is.
+  // Writes the model to FileName. Savers of the file take turns (a wait of at most
+  // platform::kSaveTurnWaitMs for the one before), and the changes this object made through its
+  // methods since it read the file are made again on the file as it is at the save, so that another
+  // station's save in between is not lost; the model then becomes what was saved. A failure is
+  // reported on standard error ("Cannot write " and the name); the model in memory stays as it is.
   void UpdateFile();
 
  private:
   TIniFile_X() = default;
   const IniEntry* FindSection(std::string_view section) const;
-  IniEntry* FindSection(std::string_view section);
+  // Makes the change on Contents and keeps it for the next save.
+  void Change(std::function<void(std::vector<IniEntry>&)> change);
+
+  std::vector<std::function<void(std::vector<IniEntry>&)>> changes_;
 };
 
 }  // namespace config

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/native_handle.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -23,6 +24,8 @@ int SocketStartCount();
 // Error codes and descriptions of a connection (besides the system's error numbers).
 constexpr int kConnectFailedCode = 2;
 constexpr int kConnectTimeoutCode = -1;
+// The program was asked to stop while the connect waited: there is nothing to tell the user.
+constexpr int kConnectStoppedCode = system_error::kOperationAborted;
 inline constexpr std::string_view kResolveFailedText = "Generic error in GetHostByName()";
 inline constexpr std::string_view kConnectFailedText = "Connection failed";
 inline constexpr std::string_view kConnectTimeoutText = "Timeout";

@@ -45,6 +45,8 @@ bool TunnelConnect(std::string_view address, double tcp_port) {
   platform::StartSockets();
   Connection() = platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port));
   if (Connection().error_code() == 0) return true;
+  // The program ends at its next key wait; a failure shown now would be its last screen.
+  if (Connection().error_code() == platform::kConnectStoppedCode) return false;
   console::WriteAt(7, 5, "Can't connect with " + shown + ": " + Connection().error_description());
   console::WriteAt(8, 5, "Press a key to terminate the program");
   console::WaitKey(0);

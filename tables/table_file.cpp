@@ -147,9 +147,17 @@ void TableFile::Close() {
     file_locked_ = false;
   }
   if (header_needs_rewrite_) RewriteHeader();
-  if (mode_ != OpenMode::kReadOnly) file_.Sync();
-  file_.Close();
+  // A flush or close that fails tells that written bytes may never reach the disk: as much a
+  // write error as a short write.
+  const bool writable = mode_ != OpenMode::kReadOnly;
+  int os_code = 0;
+  if (writable && !file_.Sync()) os_code = file_.error();
+  if (!file_.Close() && writable && os_code == 0) os_code = file_.error();
   locks_.Forget();
+  if (os_code != 0) {
+    RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
+                    os_code);
+  }
 }
 
 int64_t TableFile::CountFromSize() {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/deadline.h"
+#include "platform/posix/stop_watch.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 
@@ -25,17 +26,14 @@ int Fd(NativeHandle handle) { return static_cast<int>(handle); }
 int socket_starts = 0;
 
 // Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
-// ran out, or -1 with errno set when poll itself failed.
+// ran out, or -1 with errno set when poll itself failed or the program was asked to stop
+// (ECANCELED): a dead proxy must not keep a stopping program waiting out the connect limit.
 int PollUntil(int fd, short events, const Deadline& deadline) {
   BeforeWait();
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    int rc = ::poll(&entry, 1, static_cast<int>(deadline.RemainingMs()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return -1;
-    if (rc == 0) return 0;
-    return entry.revents;
-  }
+  pollfd entry{fd, events, 0};
+  const int rc = PollUnlessStopped(&entry, 1, deadline);
+  if (rc <= 0) return rc;
+  return entry.revents;
 }
 
 // Resolves a host name or dotted address to an IPv4 address; 0 or a nonzero error code.
@@ -102,6 +100,7 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
     if (ready < 0) {
       int saved = errno;
       connection.Close();
+      if (saved == ECANCELED) return Failed(kConnectStoppedCode, kUnknownErrorText);
       return Failed(saved, kUnknownErrorText);
     }
     if (ready == 0) {

@@ -10,6 +10,7 @@
 #include "platform/deadline.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
+#include "platform/win32/console_events_win32.h"
 
 namespace platform {
 namespace {
@@ -26,24 +27,33 @@ bool EnsureWinsock() {
 
 SOCKET ToSocket(NativeHandle handle) { return static_cast<SOCKET>(handle); }
 
-enum class Ready { kFailed, kTimeout, kYes };
+enum class Ready { kFailed, kTimeout, kYes, kStopped };
 
-// Waits until the socket is readable or writable (a failed connect shows in the exception set).
+// select cannot watch the console's stop event, so a wait is cut into slices this long with a look
+// at the stop request between them: a dead proxy must not keep a stopping program waiting.
+constexpr int64_t kStopLookMs = 10;
+
+// Waits until the socket is readable or writable (a failed connect shows in the exception set),
+// the deadline passes or the program is asked to stop.
 Ready WaitUntil(SOCKET socket, bool for_write, const Deadline& deadline) {
   BeforeWait();
-  fd_set wanted;
-  fd_set failed;
-  FD_ZERO(&wanted);
-  FD_ZERO(&failed);
-  FD_SET(socket, &wanted);
-  FD_SET(socket, &failed);
-  const int ms = static_cast<int>(deadline.RemainingMs());
-  timeval timeout = {ms / 1000, ms % 1000 * 1000};
-  const int rc =
-      select(0, for_write ? nullptr : &wanted, for_write ? &wanted : nullptr, &failed, &timeout);
-  if (rc == SOCKET_ERROR) return Ready::kFailed;
-  if (rc == 0) return Ready::kTimeout;
-  return Ready::kYes;
+  for (;;) {
+    if (win32::StopSignal() != 0) return Ready::kStopped;
+    fd_set wanted;
+    fd_set failed;
+    FD_ZERO(&wanted);
+    FD_ZERO(&failed);
+    FD_SET(socket, &wanted);
+    FD_SET(socket, &failed);
+    const int64_t left = deadline.RemainingMs();
+    const int64_t slice = left < 0 || left > kStopLookMs ? kStopLookMs : left;
+    timeval timeout = {0, static_cast<long>(slice * 1000)};
+    const int rc =
+        select(0, for_write ? nullptr : &wanted, for_write ? &wanted : nullptr, &failed, &timeout);
+    if (rc == SOCKET_ERROR) return Ready::kFailed;
+    if (rc > 0) return Ready::kYes;
+    if (deadline.Passed() || left == 0) return Ready::kTimeout;
+  }
 }
 
 bool SetBlocking(SOCKET socket, bool blocking) {
@@ -111,6 +121,10 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
       return Failed(saved, kUnknownErrorText);
     }
     const Ready ready = WaitUntil(s, true, Deadline::In(std::max(0, wait_ms)));
+    if (ready == Ready::kStopped) {
+      connection.Close();
+      return Failed(kConnectStoppedCode, kUnknownErrorText);
+    }
     if (ready == Ready::kFailed) {
       const int failed = WSAGetLastError();
       connection.Close();
@@ -140,7 +154,7 @@ int64_t TcpConnection::Send(std::string_view data) {
   if (handle_ == kNoHandle) return kSocketFailed;
   const SOCKET s = ToSocket(handle_);
   const Ready ready = WaitUntil(s, true, Deadline::In(SendWaitMs(data.size())));
-  if (ready == Ready::kFailed) return kSocketFailed;
+  if (ready == Ready::kFailed || ready == Ready::kStopped) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = send(s, data.data(), static_cast<int>(data.size()), 0);
   return n == SOCKET_ERROR ? kSocketFailed : n;
@@ -151,7 +165,7 @@ int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
   if (count == 0) return kSocketNoData;
   const SOCKET s = ToSocket(handle_);
   const Ready ready = WaitUntil(s, false, Deadline::In(std::max(0, wait_ms)));
-  if (ready == Ready::kFailed) return kSocketFailed;
+  if (ready == Ready::kFailed || ready == Ready::kStopped) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = recv(s, buffer, static_cast<int>(count), 0);
   return n == SOCKET_ERROR ? kSocketFailed : n;

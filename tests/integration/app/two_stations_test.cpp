@@ -135,6 +135,7 @@ TEST_F(TwoStations, RecordLockedElsewhereStoresNothingButTheNewValuesHold) {
   ForkedChild other([](ForkedChild& child) { return HoldTable(child, Hold::kRecordLock); });
   ASSERT_TRUE(other.Wait()) << other.Result();
   keys_->PushText("\r2400\r");
+  keys_->PushKeyAfter(60000, ' ');  // for the window that says the change was not stored
 
   app::PARAMETR_NCOM();
   other.Signal();

@@ -1,0 +1,107 @@
+// Stations saving vat.ini at the same moment, each its own setting in its own section, as real
+// processes: every station's last save is in the file. Stations killed in the middle of their
+// saves: the file stays whole, and the next save leaves nothing of theirs behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/ini_file.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+// The program runs with the file-name rule on from its first instruction; so do these tests.
+[[maybe_unused]] const bool kRuleOn = (testing_support::EnableFileNameRuleForAllTests(), true);
+
+std::string Station(int n) { return "KASA" + std::to_string(n); }
+
+// A station that saves its printer name `saves` times, numbered from 1, as fast as it can.
+pid_t StartSaver(int station, int saves) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setenv("COMPUTERNAME", Station(station).c_str(), 1);
+  for (int save = 1; saves == 0 || save <= saves; ++save) {
+    config::SETCFGVALUE("PRINTERNAME", std::to_string(save));
+  }
+  _exit(0);
+}
+
+std::vector<std::string> Names() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string SavedPrinter(int station) {
+  auto ini = config::TIniFile_X::New("vat.ini");
+  return ini->ReadString(Station(station), "PrinterName").value_or("<missing>");
+}
+
+TEST(IniTurns, StationsSavingAtTheSameMomentLoseNoLastSave) {
+  constexpr int kStations = 3;
+  constexpr int kSaves = 200;
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing_support::ScopedWorkDir dir;
+    WriteFile("vat.ini", "[System]\r\nSerProxy=NO\r\n\r\n");
+    std::vector<pid_t> savers;
+    for (int station = 1; station <= kStations; ++station) {
+      savers.push_back(StartSaver(station, kSaves));
+    }
+    for (pid_t pid : savers) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int station = 1; station <= kStations; ++station) {
+      EXPECT_EQ(SavedPrinter(station), std::to_string(kSaves)) << Station(station);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"vat.ini"});
+  }
+}
+
+TEST(IniTurns, StationsKilledWhileSavingLeaveAWholeFileAndNothingBehind) {
+  testing_support::ScopedWorkDir dir;
+  WriteFile("vat.ini", "[System]\r\nSerProxy=NO\r\n\r\n");
+  std::mt19937 random(20261215);
+  for (int kill = 0; kill < 20; ++kill) {
+    const pid_t one = StartSaver(1, 0);
+    const pid_t two = StartSaver(2, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+    ::kill(one, SIGKILL);
+    ::kill(two, SIGKILL);
+    waitpid(one, nullptr, 0);
+    waitpid(two, nullptr, 0);
+    EXPECT_EQ(config::TIniFile_X::New("vat.ini")->ReadString("System", "SerProxy"), "NO")
+        << ReadFile("vat.ini");
+  }
+  setenv("COMPUTERNAME", Station(3).c_str(), 1);
+  config::SETCFGVALUE("PRINTERNAME", "after");
+  unsetenv("COMPUTERNAME");
+  EXPECT_EQ(SavedPrinter(3), "after");
+  EXPECT_NE(SavedPrinter(1), "<missing>");
+  EXPECT_NE(SavedPrinter(2), "<missing>");
+  EXPECT_EQ(Names(), std::vector<std::string>{"vat.ini"});
+}
+
+}  // namespace
