@@ -149,8 +149,8 @@ constexpr std::string_view kNotStoredRecordHeld = "Nie zapisano: inna stacja blo
 // Writes the fields changed on the screen into the first record, under its lock. The record is
 // read again once the lock is granted and the other field is left as found: a screen opened
 // before another station stored its change must not put the old value back. A change that could
-// not be stored is in force for this session only, so the technician is told.
-void StoreParameters(const AppState& state, int previous_port, int previous_speed) {
+// not be stored is in force for this session only, so the technician is told. True when stored.
+bool StoreParameters(const AppState& state, int previous_port, int previous_speed) {
   SelectParamAreaClosed();
   if (ParamTableMissing()) {
     TWORZ_PAR();
@@ -159,7 +159,7 @@ void StoreParameters(const AppState& state, int previous_port, int previous_spee
   if (!OpenParamTable(false)) {
     SelectParamAreaClosed();
     console::OKNO_(std::string(kFileProblem) + std::string(kParamFile), 0);
-    return;
+    return false;
   }
   tables::GO_TOP();
   const bool locked = tables::REC_LOCK(kLockSeconds);
@@ -170,6 +170,7 @@ void StoreParameters(const AppState& state, int previous_port, int previous_spee
   }
   SelectParamAreaClosed();
   if (!locked) console::OKNO_(kNotStoredRecordHeld, 0);
+  return locked;
 }
 
 }  // namespace
@@ -220,7 +221,8 @@ bool PARAMETR_NCOM(std::source_location call) {
 
   // The fields edit NCOM and PREDKOSC themselves; any change is in force from here on.
   if (state.NCOM != previous_port || state.PREDKOSC != previous_speed) {
-    StoreParameters(state, previous_port, previous_speed);
+    TraceSettings(state.NCOM, state.PREDKOSC,
+                  StoreParameters(state, previous_port, previous_speed));
     seriallink::COM_CLOSE(previous_port);
     WAGA_INIT(state.NCOM);
   }

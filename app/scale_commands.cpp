@@ -149,6 +149,10 @@ void SendLine(int port, std::string_view line) {
 
 void SetScaleTrace(ScaleTrace trace) { Trace() = std::move(trace); }
 
+void TraceSettings(int port, int speed, bool stored) {
+  if (Trace().settings) Trace().settings(port, speed, stored);
+}
+
 std::string ReplyLine(const std::string& reply) {
   const int code = reply.empty() ? 0 : static_cast<unsigned char>(reply[0]);
   char tail[64];

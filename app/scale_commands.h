@@ -24,13 +24,17 @@ struct Capture {
 
 // Watches the scale commands of the screen and of the one-shot modes alike: each command line as
 // it is handed to the port (with the monotonic time), each capture, and each port initialisation
-// with its status. Any of them may be empty. The transcript installs one.
+// with its status, and each change of the settings screen with whether it reached the table.
+// Any of them may be empty. The transcript installs one.
 struct ScaleTrace {
   std::function<void(int port, std::string_view line, int64_t sent_ms)> sent;
   std::function<void(int port, const Capture& capture)> captured;
   std::function<void(int port, int speed, int status)> initialised;
+  std::function<void(int port, int speed, bool stored)> settings;
 };
 void SetScaleTrace(ScaleTrace trace);
+// Reports a change of the settings screen to the trace: stored in the table, or not.
+void TraceSettings(int port, int speed, bool stored);
 
 // The reply window timer, one for the whole program. With an argument: opens a window of n
 // hundredths of a second (1: 10 ms) and tells whether it is open. Without: whether the window

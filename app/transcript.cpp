@@ -2,21 +2,17 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
-#include <span>
 #include <system_error>
 #include <utility>
 
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "config/config_store.h"
-#include "platform/call_frames.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
 #include "platform/thread_signals.h"
 #include "seriallink/port_facade.h"
-#include "tables/dbf_format.h"
 
 namespace app {
 namespace {
@@ -58,41 +54,6 @@ std::string LinkDescription(int port) {
   std::error_code error;
   const std::filesystem::path target = std::filesystem::read_symlink(path, error);
   return name + " (" + path + (error ? "" : " -> " + target.string()) + ")";
-}
-
-// What the parameter table's first record holds now, read without the table layer: a look at
-// the file, not a load. nullopt when it cannot be read or holds no record.
-std::optional<std::pair<int64_t, int64_t>> StoredPortAndSpeed() {
-  const std::optional<std::string> contents = platform::ReadWholeFile(kParamFile);
-  if (!contents) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(contents->data());
-  const tables::dbf::ParseResult parsed =
-      tables::dbf::ParseHeader(std::span<const uint8_t>(bytes, contents->size()));
-  const tables::dbf::Header& header = parsed.header;
-  if (parsed.fault != tables::dbf::ParseFault::kNone ||
-      contents->size() < static_cast<size_t>(header.header_length + header.record_length)) {
-    return std::nullopt;
-  }
-  const uint8_t* record = bytes + header.header_length;
-  std::optional<int64_t> port;
-  std::optional<int64_t> speed;
-  for (const tables::dbf::FieldDef& field : header.fields) {
-    if (field.name == "COM1")
-      port = tables::dbf::DecodeField(field, record + field.offset).AsInteger();
-    if (field.name == "PREDKOSC1") {
-      speed = tables::dbf::DecodeField(field, record + field.offset).AsInteger();
-    }
-  }
-  if (!port || !speed) return std::nullopt;
-  return std::make_pair(*port, *speed);
-}
-
-// The settings screen initialises the port only after a change, once it has tried to store it.
-bool InsideSettingsScreen() {
-  for (const platform::FrameInfo& frame : platform::CallFrames()) {
-    if (frame.name == "PARAMETR_NCOM") return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -148,6 +109,7 @@ void Transcript::Attach() {
   };
   trace.captured = [this](int port, const Capture& capture) { LogCapture(port, capture); };
   trace.initialised = [this](int port, int speed, int status) { LogInit(port, speed, status); };
+  trace.settings = [this](int port, int speed, bool stored) { LogSettings(port, speed, stored); };
   SetScaleTrace(std::move(trace));
 }
 
@@ -187,16 +149,16 @@ void Transcript::LogCapture(int port, const Capture& capture) {
         Milliseconds(last_sent_ms_, capture.last_byte_ms));
 }
 
+void Transcript::LogSettings(int port, int speed, bool stored) {
+  WriteHeaderOnce();
+  Queue(LinePrefix(port, speed) + " settings port " + std::to_string(port) + " speed " +
+        std::to_string(speed) +
+        (stored ? " stored in " + std::string(kParamFile)
+                : " not stored: " + std::string(kParamFile) + " could not be changed"));
+}
+
 void Transcript::LogInit(int port, int speed, int status) {
   WriteHeaderOnce();
-  if (InsideSettingsScreen()) {
-    const auto stored = StoredPortAndSpeed();
-    const std::string values = "port " + std::to_string(port) + " speed " + std::to_string(speed);
-    Queue(LinePrefix(port, speed) + " settings " + values +
-          (stored && stored->first == port && stored->second == speed
-               ? " stored in " + std::string(kParamFile)
-               : " not stored: " + std::string(kParamFile) + " could not be changed"));
-  }
   Queue(LinePrefix(port, speed) + " init " + LinkDescription(port) + " status " +
         std::to_string(status));
 }

@@ -51,6 +51,7 @@ class Transcript {
   void Queue(std::string line);
   void LogSent(int port, std::string_view line, int64_t sent_ms);
   void LogCapture(int port, const Capture& capture);
+  void LogSettings(int port, int speed, bool stored);
   void LogInit(int port, int speed, int status);
   void Writer();
 

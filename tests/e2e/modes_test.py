@@ -134,9 +134,10 @@ class TranscriptTest(unittest.TestCase):
         replies = [e[2] for e in events if e[1] == "reply"]
         self.assertEqual([r[0] for r in replies], [WEIGHT, TARE, "Z A\r\n"])
         kinds = [e[1] if e[1] != "note" else e[2].split()[0] for e in events]
-        self.assertEqual(kinds, ["sent", "settings", "init", "sent", "init", "sent", "reply",
+        # The change is stored before the port is initialised with it.
+        self.assertEqual(kinds, ["settings", "sent", "init", "sent", "init", "sent", "reply",
                                  "sent", "reply", "sent", "reply", "end"])
-        self.assertEqual(events[1][2], "settings port 1 speed 1200 stored in libramat.dbf")
+        self.assertEqual(events[0][2], "settings port 1 speed 1200 stored in libramat.dbf")
         times = [e[0] for e in events]
         self.assertEqual(times, sorted(times), "times rise")
         for reply, length, code, received, first, last in replies:
