@@ -50,9 +50,10 @@ class StoreTest(unittest.TestCase):
     def test_a_record_locked_throughout_is_not_stored_and_the_technician_is_told(self):
         text = "Nie zapisano: inna stacja blokuje rekord"
         data = parameter_table(1, 4800)
-        with shell_session(NO_DEVICES + 'exec "$PROGRAM"',
+        with shell_session(NO_DEVICES + 'exec "$PROGRAM" --log transcript.log',
                            workdir_files={"libramat.dbf": data}) as s:
             table = os.path.join(s.workdir, "libramat.dbf")
+            transcript = os.path.join(s.workdir, "transcript.log")
             other = os.open(table, os.O_RDWR)
             try:
                 open_settings(s, 4800)
@@ -68,6 +69,10 @@ class StoreTest(unittest.TestCase):
                 self.assertIn(text, s.row_text(17))
                 s.send(" ")
                 s.wait_until(lambda: text not in s.row_text(17), what="the window gone")
+                # The transcript tells the same.
+                s.wait_until(lambda: " settings port 1 speed 2400 not stored" in
+                             open(transcript, encoding="latin-1").read(),
+                             what="the refused store in the transcript")
             finally:
                 os.close(other)
             with open(table, "rb") as f:
