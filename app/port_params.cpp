@@ -38,6 +38,13 @@ bool ParamTableMissing() {
   }
 }
 
+// Stations that start together all find the table missing; each builds it only where it is
+// still missing when its build gets there, and keeps the one another station made.
+void BuildParamTableIfMissing(std::source_location call = std::source_location::current()) {
+  platform::OpFrame frame("TWORZ_PAR", call);
+  tables::BuildMissingTable(kParamDescriptor, State().STACJA);
+}
+
 void SelectParamAreaClosed() {
   tables::SELECT_AREA(kParamArea);
   tables::CLOSE_TABLE();
@@ -176,7 +183,7 @@ bool INIT_PAR(std::source_location call) {
   const int previous_area = tables::CURRENT_AREA();
 
   SelectParamAreaClosed();
-  if (ParamTableMissing()) TWORZ_PAR();
+  if (ParamTableMissing()) BuildParamTableIfMissing();
   SelectParamAreaClosed();
   CheckStructure();
   SelectParamAreaClosed();
