@@ -1,0 +1,139 @@
+"""Stations that start together: several copies of the real build/scaletest, each in its own
+pseudo-terminal, started at the same moment in one empty folder, round after round. Every station
+must reach a clean main menu (no error window, no notice left on screen), the folder must hold one
+whole parameter table and nothing else, and a change stored by one station must be what the
+others find when they start again.
+
+    start_together_test.py [--rounds N] [--stations K]
+
+CTest runs a few rounds; a long run (200 rounds and more) is for the stress report."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from robustness_support import (Keys, error_windows, menu_alone, records,  # noqa: E402
+                                shell_session)
+
+OPTIONS = argparse.Namespace(rounds=3, stations=4)
+NOTICE = "Otwieram plik"
+
+
+def start_stations(folder, barrier, count):
+    """Starts `count` stations that wait for the barrier file, then go at once."""
+    script = ('cd "$FOLDER" || exit 97; while [ ! -e "$BARRIER" ]; do sleep 0.002; done; '
+              'exec "$PROGRAM"')
+    sessions = [shell_session(script, env={"FOLDER": folder, "BARRIER": barrier})
+                for _ in range(count)]
+    time.sleep(0.2)  # every shell is in its wait loop
+    with open(barrier, "w"):
+        pass
+    return sessions
+
+
+def wait_for_clean_menus(sessions, timeout=20.0):
+    """Pumps every station until each shows the main menu alone. An error window on any screen
+    fails at once. Returns how many stations showed the open notice on the way."""
+    deadline = time.monotonic() + timeout
+    noticed = set()
+    while True:
+        ready = 0
+        for number, session in enumerate(sessions):
+            session.pump(0.01)
+            window = error_windows(session)
+            if window is not None:
+                raise AssertionError("station %d shows an error window: %s\n%s"
+                                     % (number, window, session.text()))
+            if session.process.poll() is not None:
+                raise AssertionError("station %d ended (%s):\n%s\n%s" % (
+                    number, session.process.returncode, session.text(), session.stderr_text()))
+            if NOTICE in session.text():
+                noticed.add(number)
+            if menu_alone(session):
+                ready += 1
+        if ready == len(sessions):
+            return len(noticed)
+        if time.monotonic() > deadline:
+            raise AssertionError("not every station reached a clean menu:\n" + "\n----\n".join(
+                session.text() for session in sessions))
+
+
+def stored_speed(folder):
+    return records(os.path.join(folder, "libramat.dbf"))[0]["PREDKOSC1"]
+
+
+def close_all(sessions):
+    for session in sessions:
+        session.close()
+
+
+class StartTogetherTest(unittest.TestCase):
+    def test_stations_started_together_share_one_table(self):
+        root = tempfile.mkdtemp(prefix="scaletest-together-")
+        notices = 0
+        started = time.monotonic()
+        try:
+            for round_number in range(OPTIONS.rounds):
+                with self.subTest(round=round_number):
+                    notices += self.one_round(root, round_number)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        print("\n%d rounds of %d stations in %.1f s; the open notice was seen on the way by %d "
+              "station starts" % (OPTIONS.rounds, OPTIONS.stations, time.monotonic() - started,
+                                  notices), file=sys.stderr)
+
+    def one_round(self, root, round_number):
+        folder = os.path.join(root, "folder%d" % round_number)
+        os.mkdir(folder)
+        sessions = start_stations(folder, os.path.join(root, "go%d" % round_number),
+                                  OPTIONS.stations)
+        try:
+            noticed = wait_for_clean_menus(sessions)
+            self.assertEqual(os.listdir(folder), ["libramat.dbf"])
+            table = records(os.path.join(folder, "libramat.dbf"))
+            self.assertGreaterEqual(len(table), 1)
+            self.assertEqual((table[0]["COM1"], table[0]["PREDKOSC1"]), (1, 9600))
+
+            # One station stores 2400 on its settings screen.
+            storing = sessions[0]
+            storing.send("1")
+            storing.wait_for_text("PARAMETRY", row=8)
+            storing.wait_quiet()
+            storing.send(Keys.ENTER + "2400" + Keys.ENTER)
+            storing.wait_until(lambda: stored_speed(folder) == 2400, timeout=10,
+                               what="2400 in the table")
+            self.assertIsNone(error_windows(storing))
+        finally:
+            close_all(sessions)
+
+        # The others start again, together, and find the stored speed on their settings screen.
+        again = start_stations(folder, os.path.join(root, "again%d" % round_number),
+                               OPTIONS.stations - 1)
+        try:
+            wait_for_clean_menus(again)
+            for session in again:
+                session.send("1")
+            for session in again:
+                session.wait_for_text("PARAMETRY", row=8)
+                session.wait_quiet()
+                self.assertEqual(session.row_text(12, 0, 42),
+                                 "Predkosc :  2400  (1200, 2400, 4800, 9600)")
+        finally:
+            close_all(again)
+        # The port set-up after the store reads the configuration file, and may make it.
+        self.assertEqual(set(os.listdir(folder)) - {"vat.ini"}, {"libramat.dbf"})
+        shutil.rmtree(folder, ignore_errors=True)
+        return noticed
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--rounds", type=int, default=OPTIONS.rounds)
+    parser.add_argument("--stations", type=int, default=OPTIONS.stations)
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
