@@ -1,7 +1,7 @@
 """Stations that start together: several copies of the real build/scaletest, each in its own
 pseudo-terminal, started at the same moment in one empty folder, round after round. Every station
 must reach a clean main menu (no error window, no notice left on screen), the folder must hold one
-whole parameter table and nothing else, and a change stored by one station must be what the
+whole parameter table and no other file of the program, and a change stored by one station must be what the
 others find when they start again.
 
     start_together_test.py [--rounds N] [--stations K]
@@ -90,11 +90,13 @@ class StartTogetherTest(unittest.TestCase):
     def one_round(self, root, round_number):
         folder = os.path.join(root, "folder%d" % round_number)
         os.mkdir(folder)
+        # A com1 that is no device: the port set-up after the store must not open /dev/ttyS0.
+        os.symlink("/nonexistent/ttyUSB9", os.path.join(folder, "com1"))
         sessions = start_stations(folder, os.path.join(root, "go%d" % round_number),
                                   OPTIONS.stations)
         try:
             noticed = wait_for_clean_menus(sessions)
-            self.assertEqual(os.listdir(folder), ["libramat.dbf"])
+            self.assertEqual(sorted(os.listdir(folder)), ["com1", "libramat.dbf"])
             table = records(os.path.join(folder, "libramat.dbf"))
             self.assertGreaterEqual(len(table), 1)
             self.assertEqual((table[0]["COM1"], table[0]["PREDKOSC1"]), (1, 9600))
@@ -126,7 +128,7 @@ class StartTogetherTest(unittest.TestCase):
         finally:
             close_all(again)
         # The port set-up after the store reads the configuration file, and may make it.
-        self.assertEqual(set(os.listdir(folder)) - {"vat.ini"}, {"libramat.dbf"})
+        self.assertEqual(set(os.listdir(folder)) - {"vat.ini"}, {"com1", "libramat.dbf"})
         shutil.rmtree(folder, ignore_errors=True)
         return noticed
 
