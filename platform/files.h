@@ -84,8 +84,8 @@ class File {
   // False when the system reported a failure on closing (a write that was lost, for instance).
   bool Close();
 
-  // True when the name (not followed if it is a link) stands for this very open file now: not
-  // removed, not renamed away, not replaced by another file of the same name.
+  // True when the name leads to this very open file now (through a link, if it is one): the
+  // file was not removed, not renamed away, not replaced by another file of the same name.
   bool IsAt(std::string_view name);
 
  private:

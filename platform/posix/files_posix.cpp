@@ -273,7 +273,7 @@ bool File::IsAt(std::string_view name) {
     error_ = LastError();
     return false;
   }
-  if (path.empty() || ::lstat(path.c_str(), &there) != 0) return false;
+  if (path.empty() || ::stat(path.c_str(), &there) != 0) return false;
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 

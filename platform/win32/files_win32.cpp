@@ -337,7 +337,7 @@ bool File::IsAt(std::string_view name) {
   const std::wstring path = WidePath(name);
   if (path.empty()) return false;
   HANDLE there = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (there == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION theirs;
   const bool known = GetFileInformationByHandle(there, &theirs) != 0;

@@ -279,6 +279,7 @@ TEST_F(Stations, NoFileIsWrittenThroughAPlantedLink) {
   };
   const Case cases[] = {
       {"libramat.dbf", [] { TWORZ(kParameterTable, true, 1); }, true},
+      {"libramat.dbf", [] { CREATE_TABLE("libramat", table_testing::ParameterFields()); }, true},
       {"libramat.dbf~00", [] { TWORZ(kParameterTable, true, 1); }, true},
       {"strukt01.dbf", [] { TWORZ(kParameterTable, true, 1); }, true},
       {"dowod_.txt",

@@ -1,9 +1,10 @@
+#include "platform/lifecycle.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/call_frames.h"
-#include "platform/lifecycle.h"
 
 namespace {
 
