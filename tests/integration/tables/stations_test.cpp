@@ -2,10 +2,13 @@
 // is held by the fault seam at a chosen file call while the other acts, then let go. Scratch
 // names, the build of a missing table, a retried create and the change log.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -263,6 +266,48 @@ TEST_F(Stations, TwoBuildersTakeTurnsAtTheChangeLogAndLoseNoEntry) {
   for (const std::string& name : DirectoryNow()) {
     EXPECT_EQ(name.find('~'), std::string::npos) << name;
   }
+}
+
+// A station waiting for its turn at the log while another keeps it is stopped (SIGTERM): the wait
+// ends at once, nothing is raised, and the log is left as the other station has it.
+TEST_F(Stations, AWaitForTheChangeLogEndsAtOnceOnAStopRequest) {
+  ASSERT_EQ(platform::MakeDirectory("dane"), 0);
+  table_testing::WriteFile("dowod.log", "OLD ENTRY\r\n\r\n");
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  platform::File keeper = platform::File::Open("dowod.log", read_write);
+  ASSERT_TRUE(keeper.Lock(2100000000, 1, platform::LockKind::kExclusive, false));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;  // as the terminal's handler is installed
+    sigaction(SIGTERM, &action, nullptr);
+    table_testing::RecordingHandler handler;
+    TWORZ("dane\\dowody,NR,N,5,0", true, 1);
+    const std::string text = "errors: " + Errors(handler);
+    _exit(write(report[1], text.data(), text.size()) > 0 ? 0 : 1);
+  }
+  close(report[1]);
+  usleep(500 * 1000);  // the child waits for the log by now
+  const auto stopped = std::chrono::steady_clock::now();
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  // Far below the 10 s that the wait would last otherwise.
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  char text[256] = {};
+  EXPECT_GT(read(report[0], text, sizeof text - 1), 0);
+  close(report[0]);
+  EXPECT_STREQ(text, "errors: ");
+  EXPECT_EQ(ReadFile("dowod.log"), "OLD ENTRY\r\n\r\n");
+  EXPECT_TRUE(platform::IsRegularFile("dane\\dowody.dbf"));
 }
 
 // Files the program makes in the folder are never written through a link that stands under their
