@@ -22,6 +22,7 @@ from robustness_support import (Keys, error_windows, menu_alone, records,  # noq
 
 OPTIONS = argparse.Namespace(rounds=3, stations=4)
 NOTICE = "Otwieram plik"
+PROBLEM = "Problem z plikiem"
 
 
 def start_stations(folder, barrier, count):
@@ -54,6 +55,9 @@ def wait_for_clean_menus(sessions, timeout=20.0):
                     number, session.process.returncode, session.text(), session.stderr_text()))
             if NOTICE in session.text():
                 noticed.add(number)
+            if PROBLEM in session.text():
+                raise AssertionError("station %d could not load the table:\n%s"
+                                     % (number, session.text()))
             if menu_alone(session):
                 ready += 1
         if ready == len(sessions):
