@@ -80,6 +80,7 @@ class StartTogetherTest(unittest.TestCase):
     def test_stations_started_together_share_one_table(self):
         root = tempfile.mkdtemp(prefix="scaletest-together-")
         notices = 0
+        self.records_seen = {}
         started = time.monotonic()
         try:
             for round_number in range(OPTIONS.rounds):
@@ -90,6 +91,8 @@ class StartTogetherTest(unittest.TestCase):
         print("\n%d rounds of %d stations in %.1f s; the open notice was seen on the way by %d "
               "station starts" % (OPTIONS.rounds, OPTIONS.stations, time.monotonic() - started,
                                   notices), file=sys.stderr)
+        print("records in the table after the starts (count: rounds): %s"
+              % sorted(self.records_seen.items()), file=sys.stderr)
 
     def one_round(self, root, round_number):
         folder = os.path.join(root, "folder%d" % round_number)
@@ -103,6 +106,7 @@ class StartTogetherTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(folder)), ["com1", "libramat.dbf"])
             table = records(os.path.join(folder, "libramat.dbf"))
             self.assertGreaterEqual(len(table), 1)
+            self.records_seen[len(table)] = self.records_seen.get(len(table), 0) + 1
             self.assertEqual((table[0]["COM1"], table[0]["PREDKOSC1"]), (1, 9600))
 
             # One station stores 2400 on its settings screen.
