@@ -188,7 +188,10 @@ bool INIT_PAR(std::source_location call) {
   CheckStructure();
   SelectParamAreaClosed();
 
-  if (!OpenParamTable(false)) {
+  // A station that starts at the same moment holds the table exclusively for the instant of its
+  // structure check, and a load that meets it is refused: it is tried once more after the open's
+  // pause before the table counts as unusable.
+  if (!OpenParamTable(false) && !OpenParamTable(false)) {
     console::OKNO_(std::string(kFileProblem) + std::string(kParamFile));
     tables::SELECT_AREA(previous_area);
     return false;

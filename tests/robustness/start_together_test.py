@@ -9,7 +9,9 @@ others find when they start again.
 CTest runs a few rounds; a long run (200 rounds and more) is for the stress report."""
 
 import argparse
+import fcntl
 import os
+import struct
 import shutil
 import sys
 import tempfile
@@ -17,10 +19,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from robustness_support import (Keys, error_windows, menu_alone, records,  # noqa: E402
-                                shell_session)
+from robustness_support import (Keys, error_windows, menu_alone, parameter_table,  # noqa: E402
+                                records, shell_session)
 
 OPTIONS = argparse.Namespace(rounds=3, stations=4)
+SHARING_MODE_BYTE = 2100000000  # docs/file-protocol.md: an exclusive open write-locks it
 NOTICE = "Otwieram plik"
 PROBLEM = "Problem z plikiem"
 
@@ -139,6 +142,46 @@ class StartTogetherTest(unittest.TestCase):
         self.assertEqual(set(os.listdir(folder)) - {"vat.ini"}, {"com1", "libramat.dbf"})
         shutil.rmtree(folder, ignore_errors=True)
         return noticed
+
+
+class CheckOfAnotherStationTest(unittest.TestCase):
+    def test_a_load_that_meets_another_stations_structure_check_is_tried_again(self):
+        """Another station holds the table exclusively (as its structure check does) at the moment
+        this one loads it; once let go within the load's pause, the load goes through: the values
+        of the table, no "Problem z plikiem"."""
+        folder = tempfile.mkdtemp(prefix="scaletest-check-")
+        try:
+            os.symlink("/nonexistent/ttyUSB9", os.path.join(folder, "com1"))
+            path = os.path.join(folder, "libramat.dbf")
+            with open(path, "wb") as f:
+                f.write(parameter_table(port=2, speed=4800))
+            holder = os.open(path, os.O_RDWR)
+            fcntl.fcntl(holder, fcntl.F_OFD_SETLK,
+                        struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, SHARING_MODE_BYTE, 1, 0))
+            session = shell_session('cd "$FOLDER" && exec "$PROGRAM"', env={"FOLDER": folder})
+            try:
+                # The check's own exclusive open fails first (its notice), then the load's first
+                # attempt; the holder lets go during the load's pause.
+                session.wait_for_text(NOTICE, timeout=10)
+                session.wait_until(lambda: NOTICE not in session.text(), timeout=5,
+                                   what="the end of the structure check")
+                time.sleep(0.3)
+                os.close(holder)
+                holder = None
+                wait_for_clean_menus([session])
+                self.assertNotIn(PROBLEM.encode(), session.output)
+                session.send("1")
+                session.wait_for_text("PARAMETRY", row=8)
+                session.wait_quiet()
+                self.assertEqual(session.row_text(10, 0, 23), "Nr portu : 2     (1..4)")
+                self.assertEqual(session.row_text(12, 0, 42),
+                                 "Predkosc :  4800  (1200, 2400, 4800, 9600)")
+            finally:
+                if holder is not None:
+                    os.close(holder)
+                session.close()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
