@@ -1,6 +1,6 @@
-#include "platform/file_name.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/file_name.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
-#include "platform/lifecycle.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/call_frames.h"
+#include "platform/lifecycle.h"
 
 namespace {
 
