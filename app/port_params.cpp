@@ -38,6 +38,13 @@ bool ParamTableMissing() {
   }
 }
 
+// Stations that start together all find the table missing; each builds it only where it is
+// still missing when its build gets there, and keeps the one another station made.
+void BuildParamTableIfMissing(std::source_location call = std::source_location::current()) {
+  platform::OpFrame frame("TWORZ_PAR", call);
+  tables::BuildMissingTable(kParamDescriptor, State().STACJA);
+}
+
 void SelectParamAreaClosed() {
   tables::SELECT_AREA(kParamArea);
   tables::CLOSE_TABLE();
@@ -187,12 +194,15 @@ bool INIT_PAR(std::source_location call) {
   const int previous_area = tables::CURRENT_AREA();
 
   SelectParamAreaClosed();
-  if (ParamTableMissing()) TWORZ_PAR();
+  if (ParamTableMissing()) BuildParamTableIfMissing();
   SelectParamAreaClosed();
   CheckStructure();
   SelectParamAreaClosed();
 
-  if (!OpenParamTable(false)) {
+  // A station that starts at the same moment holds the table exclusively for the instant of its
+  // structure check, and a load that meets it is refused: it is tried once more after the open's
+  // pause before the table counts as unusable.
+  if (!OpenParamTable(false) && !OpenParamTable(false)) {
     console::OKNO_(std::string(kFileProblem) + std::string(kParamFile));
     tables::SELECT_AREA(previous_area);
     return false;

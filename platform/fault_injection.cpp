@@ -44,6 +44,10 @@ std::optional<Fault> Next(Call call) {
 Effect EffectOn(Call call, size_t length) {
   const std::optional<Fault> fault = Next(call);
   if (!fault) return {false, false, 0, length};
+  if (fault->hold) {
+    fault->hold();
+    return {false, false, 0, length};
+  }
   if (fault->crash) return {true, false, 0, 0};
   if (fault->short_length >= 0) {
     return {false, false, 0, std::min(length, static_cast<size_t>(fault->short_length))};

@@ -1,12 +1,14 @@
 // A seam for tests: makes the nth file-system call of a kind fail with a chosen error, move fewer
-// bytes than asked, or end the process on the spot, so that faults which cannot be made for real
-// (the second write of a create failing, a close that reports a lost write, a kill between two
-// calls) can be tried. Every call of platform/files.h passes here first. Nothing is armed unless a
-// test arms it, so the product never sees a fault from here.
+// bytes than asked, end the process on the spot, or wait at it until the test lets it go, so that
+// faults which cannot be made for real (the second write of a create failing, a close that reports
+// a lost write, a kill between two calls) can be tried, and so that two processes meet in the
+// order a test chooses every time instead of by chance. Every call of platform/files.h passes here
+// first. Nothing is armed unless a test arms it, so the product never sees a fault from here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace platform::fault_injection {
@@ -23,6 +25,10 @@ struct Fault {
   int64_t short_length = -1;
   // Ends the process at once, as a power cut or SIGKILL would, before the call is made.
   bool crash = false;
+  // Holds the process at the call: runs this (which returns when the test lets the process go),
+  // then makes the call as if nothing were armed. Typically it tells another process that this
+  // one has arrived and waits for its answer.
+  std::function<void()> hold = {};
 };
 
 // Adds a fault.

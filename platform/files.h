@@ -27,6 +27,9 @@ struct OpenFlags {
   // refuses such opens itself, so the suite's own programs see it; on POSIX the caller's
   // sharing-mode byte lock is what other stations see.
   bool deny_others = false;
+  // A symbolic link at the name is refused (kAccessDenied) instead of followed: files this program
+  // makes in a shared folder are never written through a link that someone planted there.
+  bool no_follow = false;
 };
 
 enum class LockKind { kShared, kExclusive };
@@ -81,6 +84,10 @@ class File {
   // False when the system reported a failure on closing (a write that was lost, for instance).
   bool Close();
 
+  // True when the name leads to this very open file now (through a link, if it is one): the
+  // file was not removed, not renamed away, not replaced by another file of the same name.
+  bool IsAt(std::string_view name);
+
  private:
   explicit File(NativeHandle handle) : handle_(handle) {}
   NativeHandle handle_ = kNoHandle;
@@ -96,6 +103,8 @@ bool FileNamesIgnoreCase();
 FileKind KindOf(std::string_view name);
 bool Exists(std::string_view name);  // anything of that name
 bool IsRegularFile(std::string_view name);
+// True when the name itself is a symbolic link (on Windows: a reparse point), whatever it leads to.
+bool IsLink(std::string_view name);
 // Each returns 0 or the system code.
 int RemoveFile(std::string_view name);
 int RenameFile(std::string_view from, std::string_view to);  // fails when `to` exists
@@ -104,10 +113,16 @@ int RenameReplacing(std::string_view from, std::string_view to);
 int MakeDirectory(std::string_view name);
 // Names in a directory ("" or "." for the working directory), without "." and "..".
 std::vector<std::string> ListDirectory(std::string_view directory);
+// What a whole-file write does with a symbolic link at the name: writes its target (a file the
+// user keeps elsewhere on purpose, such as vat.ini), or replaces the link itself with the file
+// (files the program makes in a shared folder, where anyone could have planted the link).
+enum class Links { kFollow, kReplace };
+
 // Reads or writes a whole file; nullopt / the system code on failure. Writing replaces the file
 // atomically: the contents go to a temporary file beside it that is renamed over it, keeping its
-// permissions and following a symbolic link to its target.
+// permissions.
 std::optional<std::string> ReadWholeFile(std::string_view name);
-int ReplaceFileContents(std::string_view name, std::string_view contents);
+int ReplaceFileContents(std::string_view name, std::string_view contents,
+                        Links links = Links::kFollow);
 
 }  // namespace platform

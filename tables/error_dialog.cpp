@@ -130,7 +130,8 @@ void QuitAfterError(const ErrorRecord& record) {
     console::NewLine({"Called from " + frame->name + "(" + std::to_string(frame->call_line) + ")"});
   }
   console::NewLine();
-  platform::ReplaceFileContents("error.log", ErrorReport(record));
+  // Anyone may plant a link named error.log in a shared folder: the name itself is replaced.
+  platform::ReplaceFileContents("error.log", ErrorReport(record), platform::Links::kReplace);
   platform::EndProgram(1);
 }
 

@@ -30,6 +30,11 @@ class LockSet {
   // Unlocks and forgets the listed entry of exactly this range. A range that is not listed is
   // left alone.
   void Release(platform::File& file, int64_t start, int64_t length);
+  // Lists a lock the file already holds (taken before the file became this set's), without asking
+  // the system again: Windows would refuse a second lock of the same range by the same handle.
+  void Adopt(int64_t start, int64_t length, platform::LockKind kind) {
+    held_.push_back({start, length, kind});
+  }
   bool Holds(int64_t start, int64_t length) const;
   const std::vector<Range>& held() const { return held_; }
   // Forgets every entry without unlocking (the file is being closed, which drops them all).

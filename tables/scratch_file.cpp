@@ -9,40 +9,60 @@ namespace tables {
 namespace {
 
 constexpr int kScratchNames = 100;
+// The mark of a held scratch file: its length is set to one byte once its maker holds it (the
+// contents are written over it from offset 0).
+constexpr int64_t kHeldMarkLength = 1;
 
 bool HoldExclusively(platform::File& file) {
   return file.Lock(lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive, false);
+}
+
+// Frees a name whose maker is certainly gone (see the header); true when the name is free now.
+bool RemoveIfLeftOver(const std::string& name) {
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  read_write.no_follow = true;
+  platform::File left = platform::File::Open(name, read_write);
+  if (!left.valid()) {
+    // A link is never a maker's scratch file (those are made where nothing stands): the link
+    // itself goes, whatever it leads to stays untouched.
+    if (platform::IsLink(name)) return platform::RemoveFile(name) == 0;
+    return left.error() == platform::system_error::kFileNotFound;
+  }
+  if (left.Size() <= 0 || !HoldExclusively(left) || !left.IsAt(name)) return false;
+  // Held here, nobody else can remove or rename it: the name still stands for it when removed.
+  if (platform::RemoveFile(name) != 0) return false;
+  return true;
 }
 
 }  // namespace
 
 ScratchFile CreateScratchBeside(const std::string& final_name) {
   ScratchFile scratch;
-  platform::OpenFlags read_write;
-  read_write.write = true;
-  platform::OpenFlags create_new = read_write;
+  platform::OpenFlags create_new;
+  create_new.write = true;
   create_new.create = true;
-  create_new.must_not_exist = true;
+  create_new.must_not_exist = true;  // never follows a link either
   for (int n = 0; n < kScratchNames; ++n) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "~%02d", n);
     const std::string name = final_name + suffix;
     platform::File file = platform::File::Open(name, create_new);
     if (!file.valid() && file.error() == platform::system_error::kFileExists) {
-      // Nobody holds it: its maker died. The name is freed and made afresh, never written
-      // through, since it need not be a file of ours at all (a link, for instance).
-      platform::File left = platform::File::Open(name, read_write);
-      if (!left.valid() || !HoldExclusively(left)) continue;
-      platform::RemoveFile(name);
-      left.Close();
+      if (!RemoveIfLeftOver(name)) continue;
       file = platform::File::Open(name, create_new);
       if (!file.valid()) continue;
     } else if (!file.valid()) {
       scratch.os_code = file.error();
       return scratch;
     }
-    // Another station may have taken it for a left one before we could hold it.
+    // Nobody takes an unmarked file for a leftover, so the lock is ours unless the system fails.
     if (!HoldExclusively(file)) continue;
+    if (!file.Truncate(kHeldMarkLength)) {
+      scratch.os_code = file.error();
+      if (file.IsAt(name)) platform::RemoveFile(name);
+      return scratch;
+    }
     scratch.file = std::move(file);
     scratch.name = name;
     return scratch;
@@ -54,6 +74,19 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
 int InstallScratch(ScratchFile& scratch, const std::string& final_name) {
   if (!scratch.file.Sync()) return scratch.file.error();
   return platform::RenameReplacing(scratch.name, final_name);
+}
+
+int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name) {
+  if (!scratch.file.Sync()) return scratch.file.error();
+  // A rename that never replaces: of two stations that both found the name free, one wins.
+  return platform::RenameFile(scratch.name, final_name);
+}
+
+void DiscardScratch(ScratchFile& scratch) {
+  if (!scratch.name.empty() && scratch.file.valid() && scratch.file.IsAt(scratch.name)) {
+    platform::RemoveFile(scratch.name);
+  }
+  scratch.file.Close();
 }
 
 }  // namespace tables

@@ -1,8 +1,16 @@
 // Files made whole under a scratch name and then renamed into place, so that a name never holds a
 // half-made file, whatever stops the writer (a full disk, a kill, a power cut). The scratch file
 // lies beside its final name (a rename stays within one file system) and is named after it with
-// "~" and two digits. While it is in use its maker holds the exclusive sharing-mode lock on it;
-// a scratch file nobody holds was left by a maker that died: it is removed and its name reused.
+// "~" and two digits.
+//
+// Several stations make scratch files in one folder at once, so a name is never shared: a maker
+// creates its file only where no file of the name exists, holds the exclusive sharing-mode lock on
+// it from the first moment it can, and marks it by giving it one byte once held. A scratch file is
+// taken for a dead maker's leftover, and removed, only when it is marked (so its maker held it),
+// nobody holds it any more (so the maker is gone: a dead process holds no lock), and the name still
+// stands for that very file. An unmarked file may be a maker's between its create and its lock:
+// it is left alone and the next name tried. A link at a scratch name is never followed: the link
+// itself is removed.
 #pragma once
 
 #include <string>
@@ -12,7 +20,7 @@
 namespace tables {
 
 struct ScratchFile {
-  platform::File file;  // open for reading and writing, empty, held exclusively
+  platform::File file;  // open for reading and writing, held exclusively; overwrite from offset 0
   std::string name;
   int os_code = 0;  // the system code when no scratch file could be had
 };
@@ -20,7 +28,16 @@ struct ScratchFile {
 ScratchFile CreateScratchBeside(const std::string& final_name);
 
 // Flushes the scratch file and renames it over the final name; 0 or the system code. The scratch
-// file stays open (and held) until the caller closes it; on failure the caller removes it.
+// file stays open (and held) until the caller closes it; on failure the caller discards it.
 int InstallScratch(ScratchFile& scratch, const std::string& final_name);
+
+// Like InstallScratch, but only where no file of the final name exists: a file that another
+// station put there meanwhile is kept. kFileExists then, and the scratch file is still the
+// caller's to discard.
+int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name);
+
+// Removes the scratch file while still holding it (a released one could be taken for a leftover
+// and its name reused before the removal), then closes it.
+void DiscardScratch(ScratchFile& scratch);
 
 }  // namespace tables

@@ -6,11 +6,12 @@
 #include "platform/ascii.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "tables/lock_protocol.h"
-#include "tables/net_use.h"
 #include "tables/scratch_file.h"
 #include "tables/table_errors.h"
 #include "tables/text_helpers.h"
+#include "tables/workareas.h"
 
 namespace tables {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::string_view kScratchPrefix = "strukt";
 constexpr int kScratchNames = 100;
 constexpr int kFirstBuilderArea = 88;
 constexpr int kLastBuilderArea = 98;
-constexpr int kScratchOpenAttempts = 5;
 constexpr int kPreviousLogLines = 10;
 
 // The number of a scratch name's two digits; "-5" for the names of negative station numbers.
@@ -68,37 +68,64 @@ void SelectBuilderArea() {
   }
 }
 
-// The new log is made whole under a scratch name (the entry, then the previous log's lines) and
-// only then takes the log's name. A log whose write failed never stands under the name, where
-// the next build would rotate it over the good previous log. 0 or the system code.
-int WriteNewLog(const std::string& entry) {
+// Turns of looking again at the log's name while other stations replace it.
+constexpr int kLogClaimRounds = 20;
+// How long a station waits for its turn at the change log before it reports the log busy.
+constexpr int64_t kLogTurnWaitMs = 10000;
+
+// Stations take turns at the log: the one whose turn it is holds the log exclusively while it
+// moves it to the previous log's name and puts the new one in its place; the others wait for it
+// and then look again. The move replaces the previous log in one step (never an erase first that
+// another station could slip between), and the new log is made whole beside its name and renamed
+// into place, so a log whose write failed never stands under the name, and a station stopped at
+// any moment leaves the history in the log or the previous log. A log found missing is put in
+// place only where still missing; a station that finds one there meanwhile takes its turn after
+// it. 0, or the system code (kOperationAborted when a stop request ended the wait).
+int WriteLogInTurn(const std::string& entry) {
   const std::string log_name(PLIK_LOG);
-  ScratchFile scratch = CreateScratchBeside(log_name);
-  if (!scratch.file.valid()) return scratch.os_code;
-  int os_code = 0;
-  if (scratch.file.Write(entry.data(), entry.size()) != static_cast<int64_t>(entry.size()) ||
-      (FILE_X(kPreviousLog) && !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {
-    os_code = scratch.file.error();
-  } else {
-    os_code = InstallScratch(scratch, log_name);
+  const std::string previous_name(kPreviousLog);
+  for (int round = 0; round < kLogClaimRounds; ++round) {
+    platform::OpenFlags read_write;
+    read_write.write = true;
+    read_write.no_follow = true;
+    platform::File log = platform::File::Open(log_name, read_write);
+    if (log.valid()) {
+      if (!log.LockWithin(lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive,
+                          kLogTurnWaitMs)) {
+        return log.error();
+      }
+      // The station before may have moved the log away while this one waited.
+      if (!log.IsAt(log_name)) continue;
+      const int os_code = platform::RenameReplacing(log_name, previous_name);
+      if (os_code != 0) return os_code;
+    } else if (log.error() != platform::system_error::kFileNotFound) {
+      return log.error();
+    }
+    ScratchFile scratch = CreateScratchBeside(log_name);
+    if (!scratch.file.valid()) return scratch.os_code;
+    int os_code = 0;
+    if (scratch.file.Write(entry.data(), entry.size()) != static_cast<int64_t>(entry.size()) ||
+        (FILE_X(kPreviousLog) && !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {
+      os_code = scratch.file.error();
+    } else {
+      os_code = InstallScratchIfMissing(scratch, log_name);
+      if (os_code == platform::system_error::kFileExists) {
+        DiscardScratch(scratch);
+        continue;  // another station put a log there meanwhile: this one's entry goes on top
+      }
+    }
+    if (os_code != 0) DiscardScratch(scratch);
+    return os_code;
   }
-  if (os_code != 0) {
-    scratch.file.Close();
-    platform::RemoveFile(scratch.name);
-  }
-  return os_code;
+  return platform::system_error::kSharingViolation;
 }
 
 void AddChangeLogEntry(std::string_view table) {
   const std::string entry =
       ChangeLogEntry(platform::GetClock().Now(), table, platform::CallFrames()) + "\r\n\r\n";
-  if (FILE_X(PLIK_LOG)) {
-    platform::RemoveFile(kPreviousLog);
-    platform::RenameFile(PLIK_LOG, kPreviousLog);
-  }
   for (;;) {
-    const int os_code = WriteNewLog(entry);
-    if (os_code == 0) return;
+    const int os_code = WriteLogInTurn(entry);
+    if (os_code == 0 || os_code == platform::system_error::kOperationAborted) return;
     if (RaiseTableError(error_code::kCreate, "Create error", platform::ApplyFileNameRule(PLIK_LOG),
                         {true, true}, os_code) != ErrorAnswer::kRetry) {
       return;
@@ -125,21 +152,27 @@ std::string ChangeLogEntry(const platform::LocalTime& now, std::string_view tabl
          ", " + CallerText(frames, 2);
 }
 
-bool TWORZ(std::string_view descriptor, bool /*flag*/, std::optional<long long> station,
-           std::source_location call) {
-  platform::OpFrame frame("TWORZ", call);
+namespace {
+
+// TWORZ's steps. With keep_existing a table file that holds any bytes is never erased nor
+// replaced: the build of a missing table keeps the table another station made meanwhile.
+bool Build(std::string_view descriptor, std::optional<long long> station, bool keep_existing) {
   const int caller_area = CURRENT_AREA();
   const long long digits = station && *station != 0 ? *station : platform::GetClock().Now().second;
-  const std::optional<std::string> scratch = FreeScratchName(digits);
+  std::optional<std::string> scratch = FreeScratchName(digits);
 
   bool scratch_open = false;
-  if (scratch) {
-    SelectBuilderArea();
-    CREATE_STRUCTURE_TABLE(*scratch);
-    CLOSE_TABLE();
-    scratch_open = NET_USE(*scratch, "strukt", true, kScratchOpenAttempts);
+  if (scratch) SelectBuilderArea();
+  // The scratch table is made where no file stands and held from that moment: a station that
+  // frees its own scratch name meanwhile can neither take nor erase it.
+  for (int tried = 1; scratch && !scratch_open; ++tried) {
+    bool name_taken = false;
+    scratch_open = CreateNewStructureTable(*scratch, "strukt", &name_taken);
+    if (scratch_open || !name_taken || tried == kScratchNames) break;
+    scratch = FreeScratchName(ScratchNumber(scratch->substr(6, 2)) + 1);
   }
   if (!scratch_open) {
+    CLOSE_TABLE();
     console::OKNO_("Plik strukt.dbf niedostepny");
     SELECT_AREA(caller_area);
     return false;
@@ -149,19 +182,35 @@ bool TWORZ(std::string_view descriptor, bool /*flag*/, std::optional<long long> 
   // The old table goes only once the build is sure to go on: erased before a scratch failure it
   // would be lost with nothing in its place.
   SELECT_AREA(caller_area);
-  if (FILE_X(parsed.table + ".dbf")) {
+  CreateMode mode = CreateMode::kIfMissing;
+  if (!keep_existing && FILE_X(parsed.table + ".dbf")) {
     if (AREA_USED()) CLOSE_TABLE();
     EraseUnlessInUse(parsed.table + ".dbf");
+    mode = CreateMode::kReplace;
   }
   SELECT_AREA(builder_area);
   CLOSE_TABLE();
-  CREATE_TABLE(parsed.table, parsed.rows);
+  CreateTableFile(parsed.table, parsed.rows, mode);
   CLOSE_TABLE();
   platform::RemoveFile(*scratch + ".dbf");
   SELECT_AREA(caller_area);
 
   if (IsLoggedTable(parsed.table)) AddChangeLogEntry(parsed.table);
   return true;
+}
+
+}  // namespace
+
+bool TWORZ(std::string_view descriptor, bool /*flag*/, std::optional<long long> station,
+           std::source_location call) {
+  platform::OpFrame frame("TWORZ", call);
+  return Build(descriptor, station, false);
+}
+
+bool BuildMissingTable(std::string_view descriptor, std::optional<long long> station,
+                       std::source_location call) {
+  platform::OpFrame frame("TWORZ", call);
+  return Build(descriptor, station, true);
 }
 
 }  // namespace tables

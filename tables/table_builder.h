@@ -44,4 +44,12 @@ std::string ChangeLogEntry(const platform::LocalTime& now, std::string_view tabl
 bool TWORZ(std::string_view descriptor, bool flag, std::optional<long long> station = std::nullopt,
            std::source_location call = std::source_location::current());
 
+// TWORZ for a table found missing, which other stations starting at the same moment may build
+// too: a table file that holds any bytes when the build gets to it is kept as it is, and only a
+// missing or empty file is made (a file of no bytes is what a create cut short leaves). Of
+// several stations at once exactly one puts its table under the name; the others keep it. A
+// table whose build found it missing is likewise kept when a create error is retried.
+bool BuildMissingTable(std::string_view descriptor, std::optional<long long> station = std::nullopt,
+                       std::source_location call = std::source_location::current());
+
 }  // namespace tables

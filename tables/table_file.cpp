@@ -28,33 +28,59 @@ int ShareLockFailureCode(int os_code) {
   return os_code == platform::system_error::kLockViolation ? kSharingViolation : os_code;
 }
 
-// The new table is made whole under a scratch name and renamed over the old one, which is held
-// exclusively meanwhile: a table that someone has open is not replaced under their feet, and
-// nobody ever finds a half-made table under the name. 0 or the system code.
-int WriteNewTable(const std::string& name, const std::vector<uint8_t>& bytes) {
-  platform::OpenFlags read_write;
-  read_write.write = true;
-  platform::File old_table = platform::File::Open(name, read_write);
-  if (old_table.valid()) {
-    if (!old_table.Lock(lp::kShareModeByte, 1, LockKind::kExclusive, false)) {
-      return ShareLockFailureCode(old_table.error());
+// Turns of looking again at the name while other stations replace what stands there.
+constexpr int kClaimRounds = 20;
+// How long a build of a missing table waits for another station that is replacing an empty file.
+constexpr int64_t kClaimWaitMs = 2000;
+
+// The new table is made whole under a scratch name and renamed into place. A file that stands
+// under the name is held exclusively meanwhile: a table that someone has open is not replaced
+// under their feet, and nobody ever finds a half-made table under the name. Where nothing stands
+// the rename never replaces, so of two stations that both found the name free exactly one puts
+// its table there and the other looks again. With `held`, the new table stays open in it, held
+// exclusively. 0 or the system code.
+int WriteNewTable(const std::string& name, const std::vector<uint8_t>& bytes, CreateMode mode,
+                  platform::File* held) {
+  for (int round = 0; round < kClaimRounds; ++round) {
+    platform::OpenFlags read_write;
+    read_write.write = true;
+    platform::File old_table = platform::File::Open(name, read_write);
+    if (old_table.valid()) {
+      if (mode == CreateMode::kNew) return platform::system_error::kFileExists;
+      if (mode == CreateMode::kIfMissing && old_table.Size() != 0) return 0;
+      const int64_t wait = mode == CreateMode::kIfMissing ? kClaimWaitMs : platform::kNoWait;
+      if (!old_table.LockWithin(lp::kShareModeByte, 1, LockKind::kExclusive, wait)) {
+        return ShareLockFailureCode(old_table.error());
+      }
+      // Decided again under the claim: someone may have put another file there meanwhile.
+      if (!old_table.IsAt(name)) continue;
+      if (mode == CreateMode::kIfMissing && old_table.Size() != 0) return 0;
+    } else if (old_table.error() != platform::system_error::kFileNotFound) {
+      return old_table.error();
     }
-  } else if (old_table.error() != platform::system_error::kFileNotFound) {
-    return old_table.error();
+    ScratchFile scratch = CreateScratchBeside(name);
+    if (!scratch.file.valid()) return scratch.os_code;
+    int os_code = 0;
+    if (scratch.file.WriteAt(bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size())) {
+      os_code = scratch.file.error();
+    } else if (old_table.valid()) {
+      os_code = InstallScratch(scratch, name);
+    } else {
+      os_code = InstallScratchIfMissing(scratch, name);
+      if (os_code == platform::system_error::kFileExists) {
+        DiscardScratch(scratch);
+        if (mode == CreateMode::kNew) return os_code;
+        continue;
+      }
+    }
+    if (os_code != 0) {
+      DiscardScratch(scratch);
+      return os_code;
+    }
+    if (held != nullptr) *held = std::move(scratch.file);
+    return 0;
   }
-  ScratchFile scratch = CreateScratchBeside(name);
-  if (!scratch.file.valid()) return scratch.os_code;
-  int os_code = 0;
-  if (scratch.file.WriteAt(bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size())) {
-    os_code = scratch.file.error();
-  } else {
-    os_code = InstallScratch(scratch, name);
-  }
-  if (os_code != 0) {
-    scratch.file.Close();
-    platform::RemoveFile(scratch.name);
-  }
-  return os_code;
+  return kSharingViolation;
 }
 
 }  // namespace
@@ -81,12 +107,7 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
       const LockKind share =
           mode == OpenMode::kExclusive ? LockKind::kExclusive : LockKind::kShared;
       if (table->locks_.Acquire(table->file_, lp::kShareModeByte, 1, share, false)) {
-        if (!table->ReadHeader()) {
-          table->file_.Close();
-          return nullptr;
-        }
-        table->count_ = table->CountFromSize();
-        table->GoTo(1);
+        if (!table->Start()) return nullptr;
         return table;
       }
       os_code = ShareLockFailureCode(table->file_.error());
@@ -99,16 +120,55 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
   }
 }
 
-bool TableFile::Create(const std::string& name, const std::vector<dbf::FieldDef>& fields) {
+bool TableFile::Start() {
+  if (!ReadHeader()) {
+    file_.Close();
+    return false;
+  }
+  count_ = CountFromSize();
+  GoTo(1);
+  return true;
+}
+
+bool TableFile::Create(const std::string& name, const std::vector<dbf::FieldDef>& fields,
+                       CreateMode mode) {
   const std::string shown = platform::ApplyFileNameRule(name);
   std::vector<uint8_t> bytes = dbf::BuildHeader(fields, Today());
   bytes.push_back(dbf::kEndMarker);
   for (;;) {
-    const int os_code = WriteNewTable(name, bytes);
+    const int os_code = WriteNewTable(name, bytes, mode, nullptr);
     if (os_code == 0) return true;
     if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
         ErrorAnswer::kRetry) {
       return false;
+    }
+  }
+}
+
+std::unique_ptr<TableFile> TableFile::CreateNew(const std::string& name,
+                                                const std::vector<dbf::FieldDef>& fields,
+                                                bool* name_taken) {
+  *name_taken = false;
+  const std::string shown = platform::ApplyFileNameRule(name);
+  std::vector<uint8_t> bytes = dbf::BuildHeader(fields, Today());
+  bytes.push_back(dbf::kEndMarker);
+  for (;;) {
+    platform::File held;
+    const int os_code = WriteNewTable(name, bytes, CreateMode::kNew, &held);
+    if (os_code == platform::system_error::kFileExists) {
+      *name_taken = true;
+      return nullptr;
+    }
+    if (os_code == 0) {
+      std::unique_ptr<TableFile> table(new TableFile(name, OpenMode::kExclusive, std::move(held)));
+      // The scratch file's hold is the exclusive open's sharing-mode lock.
+      table->locks_.Adopt(lp::kShareModeByte, 1, LockKind::kExclusive);
+      if (!table->Start()) return nullptr;
+      return table;
+    }
+    if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
+        ErrorAnswer::kRetry) {
+      return nullptr;
     }
   }
 }

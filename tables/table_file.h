@@ -22,13 +22,30 @@ namespace tables {
 
 enum class OpenMode { kShared, kExclusive, kReadOnly };
 
+// What a create does with a file that already stands under the name. Stations start together, so
+// "missing" is decided again at the moment of the create, not trusted from an earlier look.
+enum class CreateMode {
+  kReplace,    // replaces it, unless someone has it open
+  kIfMissing,  // keeps a table another station made (any file with bytes in it); replaces only an
+               // empty file, which a create cut short leaves
+  kNew,        // leaves it and fails with kFileExists, raising nothing
+};
+
 class TableFile {
  public:
   // Opens `name` (already with its extension) in the given mode; nullptr when the open failed
   // after the error handler was asked.
   static std::unique_ptr<TableFile> Open(const std::string& name, OpenMode mode);
-  // Creates (or replaces) an empty table; false when it failed after the handler was asked.
-  static bool Create(const std::string& name, const std::vector<dbf::FieldDef>& fields);
+  // Creates (or replaces) an empty table; false when it failed after the handler was asked. Every
+  // retry looks again at what stands under the name.
+  static bool Create(const std::string& name, const std::vector<dbf::FieldDef>& fields,
+                     CreateMode mode = CreateMode::kReplace);
+  // Creates the table where no file of the name stands and opens it exclusively in the same step,
+  // so that nobody can take or remove it in between. nullptr when it was not made: *name_taken
+  // tells that a file of the name stood there (nothing is raised then).
+  static std::unique_ptr<TableFile> CreateNew(const std::string& name,
+                                              const std::vector<dbf::FieldDef>& fields,
+                                              bool* name_taken);
 
   ~TableFile();
   TableFile(const TableFile&) = delete;
@@ -71,6 +88,8 @@ class TableFile {
   enum class BufferState { kToRead, kValid, kChanged };
 
   TableFile(std::string name, OpenMode mode, platform::File file);
+  // Reads the header and goes to record 1; false (the file closed) when the header is unusable.
+  bool Start();
   bool ReadHeader();
   int64_t CountFromSize();
   int64_t RecordOffset(int64_t record) const;

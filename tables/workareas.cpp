@@ -73,22 +73,57 @@ void CloseArea(int area) {
   table->Close();
 }
 
-bool CreateTableFile(std::string_view file, const std::vector<FieldRow>& rows) {
-  SetNetError(false);
-  const std::string name = WithTableExtension(file);
+// The field list of the rows; nullopt (the error raised) when they make none.
+std::optional<std::vector<dbf::FieldDef>> FieldsOf(const std::string& name,
+                                                   const std::vector<FieldRow>& rows) {
   dbf::FieldListResult list = dbf::BuildFieldList(rows);
   if (list.fault == dbf::FieldListFault::kMalformedRow) {
     RaiseTableError(error_code::kArgument, "Argument error", "CREATE_TABLE", {});
-    return false;
+    return std::nullopt;
   }
   if (list.fault == dbf::FieldListFault::kRejected) {
     RaiseTableError(error_code::kCreate, "Create error", platform::ApplyFileNameRule(name), {});
-    return false;
+    return std::nullopt;
   }
-  return TableFile::Create(name, list.fields);
+  return std::move(list.fields);
+}
+
+const std::vector<FieldRow>& StructureRows() {
+  static const std::vector<FieldRow> rows = {{"FIELD_NAME", "C", 10, 0},
+                                             {"FIELD_TYPE", "C", 1, 0},
+                                             {"FIELD_LEN", "N", 3, 0},
+                                             {"FIELD_DEC", "N", 3, 0}};
+  return rows;
 }
 
 }  // namespace
+
+bool CreateTableFile(std::string_view file, const std::vector<FieldRow>& rows, CreateMode mode) {
+  SetNetError(false);
+  const std::string name = WithTableExtension(file);
+  const std::optional<std::vector<dbf::FieldDef>> fields = FieldsOf(name, rows);
+  return fields && TableFile::Create(name, *fields, mode);
+}
+
+bool CreateNewStructureTable(std::string_view file, std::string_view alias, bool* name_taken) {
+  *name_taken = false;
+  CLOSE_TABLE();
+  SetNetError(false);
+  const std::string name = WithTableExtension(file);
+  const std::optional<std::string> normalized = NormalizeAlias(alias);
+  if (!normalized || AREA_OF(*normalized) != 0) {
+    RaiseTableError(error_code::kAliasInUse, "Alias already in use", alias, {false, true});
+    return false;
+  }
+  const std::optional<std::vector<dbf::FieldDef>> fields = FieldsOf(name, StructureRows());
+  if (!fields) return false;
+  std::unique_ptr<TableFile> table = TableFile::CreateNew(name, *fields, name_taken);
+  if (!table) return false;
+  Registry& registry = GetRegistry();
+  registry.open[registry.current] = Workarea{*normalized, std::move(table)};
+  EnsureReleaseHook();
+  return true;
+}
 
 std::string WithTableExtension(std::string_view file) {
   std::string name(file);
@@ -192,11 +227,7 @@ void CREATE_TABLE(std::string_view file, const std::vector<FieldRow>& rows) {
 
 void CREATE_STRUCTURE_TABLE(std::string_view file) {
   CLOSE_TABLE();
-  const std::vector<FieldRow> structure = {{"FIELD_NAME", "C", 10, 0},
-                                           {"FIELD_TYPE", "C", 1, 0},
-                                           {"FIELD_LEN", "N", 3, 0},
-                                           {"FIELD_DEC", "N", 3, 0}};
-  if (!CreateTableFile(file, structure)) return;
+  if (!CreateTableFile(file, StructureRows())) return;
   OpenInCurrentArea(file, "", OpenMode::kExclusive);
 }
 

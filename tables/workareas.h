@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "tables/table_file.h"
+#include "tables/tables.h"
 
 namespace tables {
 
@@ -15,6 +17,14 @@ TableFile* CurrentTable();
 TableFile* RequireTable(std::string_view operation);
 // Opens into the current workarea (closing what it holds); false when nothing was opened.
 bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode mode);
+// CREATE_TABLE with a choice of what happens to a file that stands under the name.
+bool CreateTableFile(std::string_view file, const std::vector<FieldRow>& rows,
+                     CreateMode mode = CreateMode::kReplace);
+// Creates a structure table where no file of the name stands and leaves it open exclusively in
+// the current workarea (closing what it held) under the alias, with no moment in between when
+// another station could take or remove it. False when nothing was opened: *name_taken tells that
+// a file of the name stood there.
+bool CreateNewStructureTable(std::string_view file, std::string_view alias, bool* name_taken);
 // The name with ".dbf" added when its last path element has no extension.
 std::string WithTableExtension(std::string_view file);
 

@@ -78,12 +78,14 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   if (flags.create) oflags |= O_CREAT;
   if (flags.truncate) oflags |= O_TRUNC;
   if (flags.create && flags.must_not_exist) oflags |= O_EXCL;
+  if (flags.no_follow) oflags |= O_NOFOLLOW;
   const std::string path = HostPath(name);
   int fd = -1;
   if (path.empty()) {
     errno = ENOENT;
   } else {
     fd = OpenRegular(path, oflags);
+    if (fd < 0 && flags.no_follow && errno == ELOOP) errno = EACCES;
   }
   if (fd < 0) {
     File failed;
@@ -263,6 +265,18 @@ bool File::Close() {
   return true;
 }
 
+bool File::IsAt(std::string_view name) {
+  const std::string path = HostPath(name);
+  struct stat mine;
+  struct stat there;
+  if (::fstat(Fd(handle_), &mine) != 0) {
+    error_ = LastError();
+    return false;
+  }
+  if (path.empty() || ::stat(path.c_str(), &there) != 0) return false;
+  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 bool FileNamesIgnoreCase() { return false; }
 
 FileKind KindOf(std::string_view name) {
@@ -277,6 +291,12 @@ FileKind KindOf(std::string_view name) {
 bool Exists(std::string_view name) { return KindOf(name) != FileKind::kMissing; }
 
 bool IsRegularFile(std::string_view name) { return KindOf(name) == FileKind::kRegular; }
+
+bool IsLink(std::string_view name) {
+  const std::string path = HostPath(name);
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 int RemoveFile(std::string_view name) {
   const std::string path = HostPath(name);
@@ -331,18 +351,20 @@ std::vector<std::string> ListDirectory(std::string_view directory) {
   return names;
 }
 
-int ReplaceFileContents(std::string_view name, std::string_view contents) {
+int ReplaceFileContents(std::string_view name, std::string_view contents, Links links) {
   std::string path = HostPath(name);
   if (path.empty()) return system_error::kFileNotFound;
-  // Write through a symbolic link to its target, so the link itself survives.
   char resolved[PATH_MAX];
   struct stat st;
   mode_t mode = 0666;
   bool existed = false;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  const bool is_link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (is_link && links == Links::kFollow) {
+    // The link survives and its target gets the contents.
     if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
   }
-  if (::stat(path.c_str(), &st) == 0) {
+  // A link that is replaced lends nothing, not even its target's permissions.
+  if (!(is_link && links == Links::kReplace) && ::stat(path.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
     existed = true;
   }

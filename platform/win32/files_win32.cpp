@@ -151,10 +151,20 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   DWORD access = 0;
   if (flags.read || !flags.write) access |= GENERIC_READ;
   if (flags.write) access |= GENERIC_WRITE;
+  const DWORD attributes =
+      FILE_ATTRIBUTE_NORMAL | (flags.no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : DWORD{0});
   HANDLE handle = CreateFileW(path.c_str(), access, flags.deny_others ? 0 : kShareAll, nullptr,
-                              Disposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
+                              Disposition(flags), attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     failed.error_ = LastSystemError();
+    return failed;
+  }
+  // A link (a reparse point) opened as itself is not the file it leads to: refused.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (flags.no_follow && GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(handle);
+    failed.error_ = system_error::kAccessDenied;
     return failed;
   }
   // Only files on a disk: a pipe or a device ("\\.\pipe\x", "con") is refused without a wait.
@@ -318,6 +328,24 @@ bool File::Close() {
   return true;
 }
 
+bool File::IsAt(std::string_view name) {
+  BY_HANDLE_FILE_INFORMATION mine;
+  if (!GetFileInformationByHandle(HandleOf(handle_), &mine)) {
+    error_ = LastSystemError();
+    return false;
+  }
+  const std::wstring path = WidePath(name);
+  if (path.empty()) return false;
+  HANDLE there = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (there == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION theirs;
+  const bool known = GetFileInformationByHandle(there, &theirs) != 0;
+  CloseHandle(there);
+  return known && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+         mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
 bool FileNamesIgnoreCase() { return true; }
 
 FileKind KindOf(std::string_view name) {
@@ -333,6 +361,13 @@ FileKind KindOf(std::string_view name) {
 bool Exists(std::string_view name) { return KindOf(name) != FileKind::kMissing; }
 
 bool IsRegularFile(std::string_view name) { return KindOf(name) == FileKind::kRegular; }
+
+bool IsLink(std::string_view name) {
+  const std::wstring path = WidePath(name);
+  if (path.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 int RemoveFile(std::string_view name) {
   if (Inject(Call::kRemove).fail || !DeleteFileW(WidePath(name).c_str())) return LastSystemError();
@@ -370,7 +405,9 @@ std::vector<std::string> ListDirectory(std::string_view directory) {
   return names;
 }
 
-int ReplaceFileContents(std::string_view name, std::string_view contents) {
+// MoveFileEx replaces a link at the target name itself, so both ways of treating links end the
+// same here: the name holds the new file.
+int ReplaceFileContents(std::string_view name, std::string_view contents, Links /*links*/) {
   const std::wstring path = WidePath(name);
   if (path.empty()) return system_error::kFileNotFound;
   const std::wstring temporary = path + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +

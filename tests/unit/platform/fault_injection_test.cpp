@@ -135,4 +135,22 @@ TEST_F(FaultSeam, ACrashEndsTheProcessBeforeTheCall) {
   EXPECT_EQ(platform::ReadWholeFile("a.dbf").value_or("<none>"), "first");
 }
 
+// A hold runs at the chosen call, before it is made, and the call then goes through as if nothing
+// were armed; the calls before and after it are not held.
+TEST_F(FaultSeam, AHoldWaitsAtTheChosenCallAndThenLetsItThrough) {
+  std::string seen;
+  Fault hold;
+  hold.call = Call::kWrite;
+  hold.nth = 2;
+  hold.hold = [&] { seen += "held with " + *platform::ReadWholeFile("a.dbf") + ";"; };
+  faults::Arm(hold);
+  File file = File::Open("a.dbf", Create());
+  for (const char* part : {"first", "second", "third"}) {
+    ASSERT_EQ(file.Write(part, std::char_traits<char>::length(part)),
+              static_cast<int64_t>(std::char_traits<char>::length(part)));
+  }
+  EXPECT_EQ(seen, "held with first;");
+  EXPECT_EQ(*platform::ReadWholeFile("a.dbf"), "firstsecondthird");
+}
+
 }  // namespace

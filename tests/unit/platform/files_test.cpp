@@ -104,6 +104,47 @@ TEST(Files, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
   EXPECT_EQ(platform::ListDirectory(".").size(), 1u);
 }
 
+// What a shared folder may hold under a name the program writes: a link that someone planted.
+// The program can refuse to open through it, tell it from a file, and replace the name itself.
+TEST(Files, ALinkIsRefusedOrReplacedWhereTheProgramAsks) {
+  testing_support::ScopedWorkDir dir;
+  ASSERT_EQ(platform::ReplaceFileContents("target", "theirs"), 0);
+  ASSERT_EQ(symlink("target", "error.log"), 0);
+  EXPECT_TRUE(platform::IsLink("error.log"));
+  EXPECT_FALSE(platform::IsLink("target"));
+  EXPECT_FALSE(platform::IsLink("missing"));
+
+  OpenFlags no_follow = ReadWriteCreate();
+  no_follow.no_follow = true;
+  File refused = File::Open("error.log", no_follow);
+  EXPECT_FALSE(refused.valid());
+  EXPECT_EQ(refused.error(), platform::system_error::kAccessDenied);
+
+  ASSERT_EQ(platform::ReplaceFileContents("error.log", "ours", platform::Links::kReplace), 0);
+  EXPECT_FALSE(platform::IsLink("error.log"));
+  EXPECT_EQ(*platform::ReadWholeFile("error.log"), "ours");
+  EXPECT_EQ(*platform::ReadWholeFile("target"), "theirs");
+}
+
+// IsAt tells whether a name still leads to an open file: not after the file was renamed away,
+// removed, or replaced by another of the same name; through a link, yes.
+TEST(Files, IsAtFollowsTheFileBehindTheName) {
+  testing_support::ScopedWorkDir dir;
+  File file = File::Open("a", ReadWriteCreate());
+  ASSERT_TRUE(file.valid());
+  EXPECT_TRUE(file.IsAt("a"));
+  ASSERT_EQ(symlink("a", "link"), 0);
+  EXPECT_TRUE(file.IsAt("link"));
+  ASSERT_EQ(platform::RenameFile("a", "b"), 0);
+  EXPECT_FALSE(file.IsAt("a"));
+  EXPECT_TRUE(file.IsAt("b"));
+  File other = File::Open("a", ReadWriteCreate());
+  EXPECT_FALSE(file.IsAt("a"));
+  EXPECT_TRUE(other.IsAt("a"));
+  ASSERT_EQ(platform::RemoveFile("b"), 0);
+  EXPECT_FALSE(file.IsAt("b"));
+}
+
 // Only regular files are opened. A FIFO would block the opener until a writer came, so it must be
 // refused at once for every kind of open, and so must a device.
 TEST(Files, AFifoOrADeviceIsRefusedAtOnceAndNeverWaitedOn) {
