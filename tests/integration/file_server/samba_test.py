@@ -248,15 +248,22 @@ class SambaShare(unittest.TestCase):
             holder = self.local_holder("hold", "9600")
             return lambda: self.release(holder)
 
-        def store_speed(session, speed):
-            """Enters the speed on the settings screen; the seconds until the menu is back."""
+        refused = "Nie zapisano: inna stacja blokuje rekord"
+
+        def store_speed(session, speed, refused_window=False):
+            """Enters the speed on the settings screen; the seconds until the menu is back, or
+            until the window that says the change was not stored."""
             session.send("1")
             session.wait_for_text("PARAMETRY", row=8)
             session.wait_quiet()
             session.send(Keys.ENTER + speed + Keys.ENTER)
             start = time.monotonic()
+            if refused_window:
+                session.wait_for_text(refused, row=17, timeout=40)
+                waited = time.monotonic() - start
+                session.send(" ")
             session.wait_for_text("3. Tara", row=8, timeout=40)
-            return time.monotonic() - start
+            return waited if refused_window else time.monotonic() - start
 
         for name, hold in (("remote holder", hold_remotely), ("local holder", hold_locally)):
             with self.subTest(name), Session(
@@ -264,7 +271,7 @@ class SambaShare(unittest.TestCase):
                                              program)) as session, Scalesim(self.dir):
                 session.wait_for_text("4. Zero", row=10)
                 release = hold()
-                waited = store_speed(session, "2400")
+                waited = store_speed(session, "2400", refused_window=True)
                 self.assertGreaterEqual(waited, 10.0)  # the store's lock wait ran its ten seconds
                 self.assertEqual(self.records()[0]["PREDKOSC1"], 9600)  # nothing stored
                 release()
@@ -275,7 +282,7 @@ class SambaShare(unittest.TestCase):
                 remote.unlock_all()
                 session.send(Keys.ESC)
                 self.assertEqual(session.wait_exit(10), 0)
-                print("\n%s: the refused store returned to the menu after %.1f s" % (
+                print("\n%s: the refused store was told after %.1f s" % (
                     name, waited), file=sys.stderr)
 
 
