@@ -1,8 +1,10 @@
 // A seam for tests: makes the nth file-system call of a kind fail with a chosen error, move fewer
 // bytes than asked, or end the process on the spot, so that faults which cannot be made for real
 // (the second write of a create failing, a close that reports a lost write, a kill between two
-// calls) can be tried. Every call of platform/files.h passes here first. Nothing is armed unless a
-// test arms it, so the product never sees a fault from here.
+// calls) can be tried. The calls of platform/files.h that open, read, write, sync, truncate, lock,
+// close, rename or remove pass here first (one kind each below); seeking, sizes, unlocking, file
+// kinds and directories do not. Nothing is armed unless a test arms it, so the product never sees
+// a fault from here.
 #pragma once
 
 #include <cstddef>
