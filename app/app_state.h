@@ -1,6 +1,6 @@
-// The application state that MAIN creates and every operation of the scale test console shares
-// by reference: port, speed, station number, whether the port was initialised, the menu choice.
-// (The pending input fields, GETLIST, are the console's field list.)
+// The application state that every operation of the scale test console shares by reference: port,
+// speed, station number, whether the port was initialised, the menu choice. (The pending input
+// fields, GETLIST, are the console's field list.)
 #pragma once
 
 namespace app {
@@ -13,7 +13,7 @@ struct AppState {
   int WYBOR = 1;          // current main-menu choice
 };
 
-// The one state of the run, created by MAIN before anything else.
+// The one state of the run, made at its first use and kept until the process ends.
 AppState& State();
 
 }  // namespace app

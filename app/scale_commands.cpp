@@ -48,8 +48,6 @@ ReplyWindow& Window() {
 
 double SecondsSinceMidnight() { return platform::GetClock().Now().SecondsSinceMidnight(); }
 
-bool IsLineEnd(std::string_view character) { return character == "\r" || character == "\n"; }
-
 // Blank, tab, CR and LF only (an empty reply included).
 bool HoldsNothing(const std::string& reply) { return platform::ascii::IsBlankText(reply); }
 
@@ -79,6 +77,100 @@ std::string SendLetter(int port, char letter) {
   return second;
 }
 
+// One capture as a small state machine. The state is what the last read gave; each step either
+// reads one more character (waiting the read limit, or only the quiet pause once the reply may be
+// over) or ends the capture. Characters already waiting are always taken, unless the reply has run
+// too long. The capture ends:
+//   - when nothing came before the window closed;
+//   - at a LF, once nothing more is waiting;
+//   - after a read that waited in vain inside a reply, once the window has closed;
+//   - when the quiet pause passes without a character (after a CR, or after the window closed);
+//   - when the reply has gone on for kReplyLimitMs.
+class ReplyCapture {
+ public:
+  explicit ReplyCapture(int port) : port_(port) {}
+
+  void Run() {
+    WAITPERIOD(1);
+    for (;;) {
+      const Step step = Next();
+      if (step.action == Action::kEnd) return;
+      int received = 0;
+      const std::string text = seriallink::ReadReceived(port_, 1, step.wait_ms, &received);
+      // A quiet pause ends the reply; its filler is not part of it.
+      if (step.action == Action::kReadPause && received == 0) return;
+      Take(text, received);
+    }
+  }
+
+  const Capture& result() const { return capture_; }
+
+ private:
+  enum class State {
+    kAwaitingReply,        // nothing came yet (a quiet read adds only its filler)
+    kInReply,              // a character other than a line end came last
+    kAfterCarriageReturn,  // a LF may still follow
+    kAfterLineFeed,        // the line has ended
+    kAfterQuietRead,       // the reply had begun and the last read waited in vain
+  };
+  enum class Action { kRead, kReadPause, kEnd };
+  struct Step {
+    Action action;
+    int wait_ms = 0;
+  };
+
+  static Step Read() { return {Action::kRead, seriallink::ReadWaitMs(1)}; }
+  static Step ReadPause() { return {Action::kReadPause, kReplyPauseMs}; }
+  static Step End() { return {Action::kEnd}; }
+
+  bool Begun() const { return state_ != State::kAwaitingReply; }
+
+  Step Next() const {
+    if (Begun() && platform::GetClock().MonotonicMs() - capture_.first_byte_ms >= kReplyLimitMs) {
+      return End();  // the line never stops delivering
+    }
+    if (seriallink::COM_COUNT(port_) > 0) return Read();
+    // Nothing is waiting: once the window has closed, a reply that has begun may still continue
+    // after a short pause (real lines have gaps), but a line end or a read in vain ends it.
+    switch (state_) {
+      case State::kAwaitingReply:
+        return WAITPERIOD() ? Read() : End();  // no reply within the window
+      case State::kInReply:
+        return WAITPERIOD() ? Read() : ReadPause();
+      case State::kAfterCarriageReturn:
+        return ReadPause();  // a LF behind the CR belongs to the reply
+      case State::kAfterLineFeed:
+        return End();  // the line has ended
+      case State::kAfterQuietRead:
+        return WAITPERIOD() ? Read() : End();  // the scale has stopped
+    }
+    return End();
+  }
+
+  void Take(const std::string& text, int received) {
+    capture_.reply += text;
+    if (received == 0) {
+      if (Begun()) state_ = State::kAfterQuietRead;
+      return;
+    }
+    const int64_t now = platform::GetClock().MonotonicMs();
+    if (!Begun()) capture_.first_byte_ms = now;
+    capture_.last_byte_ms = now;
+    capture_.received += received;
+    if (text == "\r") {
+      state_ = State::kAfterCarriageReturn;
+    } else if (text == "\n") {
+      state_ = State::kAfterLineFeed;
+    } else {
+      state_ = State::kInReply;
+    }
+  }
+
+  const int port_;
+  State state_ = State::kAwaitingReply;
+  Capture capture_;
+};
+
 }  // namespace
 
 bool WAITPERIOD(double hundredths) {
@@ -99,47 +191,10 @@ bool WAITPERIOD() {
 std::string CollectReply(int port) { return CollectReplyCapture(port).reply; }
 
 Capture CollectReplyCapture(int port) {
-  WAITPERIOD(1);
-  int64_t first_character_ms = 0;
-  Capture capture;
-  std::string& reply = capture.reply;
-  std::string last;
-  bool begun = false;  // a character of the reply came (not a quiet read's filler)
-  bool quiet = false;  // the last read waited and nothing came
-  for (;;) {
-    if (begun && platform::GetClock().MonotonicMs() - first_character_ms >= kReplyLimitMs) break;
-    // Once a reply has begun, a CR, or the closed window, no longer ends it: the line must also
-    // stay quiet for the pause (a LF behind the CR belongs to the reply).
-    bool bridge = false;
-    if (seriallink::COM_COUNT(port) == 0) {
-      if (last == "\n") break;
-      if (begun && (last == "\r" || !WAITPERIOD())) {
-        if (quiet) break;
-        bridge = true;
-      } else if (IsLineEnd(last) || !WAITPERIOD()) {
-        break;
-      }
-    }
-    int received = 0;
-    const std::string text = seriallink::ReadReceived(
-        port, 1, bridge ? kReplyPauseMs : seriallink::ReadWaitMs(1), &received);
-    if (bridge && received == 0) break;
-    last = text;
-    reply += text;
-    if (received > 0) {
-      const int64_t now = platform::GetClock().MonotonicMs();
-      if (!begun) {
-        begun = true;
-        first_character_ms = now;
-        capture.first_byte_ms = now;
-      }
-      capture.last_byte_ms = now;
-      capture.received += received;
-    }
-    quiet = received == 0;
-  }
-  if (Trace().captured) Trace().captured(port, capture);
-  return capture;
+  ReplyCapture capture(port);
+  capture.Run();
+  if (Trace().captured) Trace().captured(port, capture.result());
+  return capture.result();
 }
 
 void SendLine(int port, std::string_view line) {

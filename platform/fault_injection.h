@@ -2,8 +2,10 @@
 // bytes than asked, end the process on the spot, or wait at it until the test lets it go, so that
 // faults which cannot be made for real (the second write of a create failing, a close that reports
 // a lost write, a kill between two calls) can be tried, and so that two processes meet in the
-// order a test chooses every time instead of by chance. Every call of platform/files.h passes here
-// first. Nothing is armed unless a test arms it, so the product never sees a fault from here.
+// order a test chooses every time instead of by chance. The calls of platform/files.h that open,
+// read, write, sync, truncate, lock, close, rename or remove pass here first (one kind each below);
+// seeking, sizes, unlocking, file kinds and directories do not. Nothing is armed unless a test arms
+// it, so the product never sees a fault from here.
 #pragma once
 
 #include <cstddef>

@@ -21,15 +21,16 @@ namespace platform {
 struct SerialLineSettings {
   int32_t baud_rate = 9600;
   uint8_t byte_size = 8;  // 5-8
-  uint8_t parity = 0;     // kParityNone ... kParityMark
+  uint8_t parity = 0;     // kParityNone ... kParityEven
   uint8_t stop_bits = 0;  // kOneStopBit, kOneAndHalfStopBits, kTwoStopBits
   bool operator==(const SerialLineSettings&) const = default;
 };
 
+// The serial driver's parity codes, used unchanged at every level down to the back ends.
 constexpr uint8_t kParityNone = 0;
 constexpr uint8_t kParityOdd = 1;
-constexpr uint8_t kParityEven = 2;
-constexpr uint8_t kParityMark = 3;
+constexpr uint8_t kParityMark = 2;
+constexpr uint8_t kParityEven = 3;
 
 constexpr uint8_t kOneStopBit = 0;
 constexpr uint8_t kOneAndHalfStopBits = 1;

@@ -10,20 +10,20 @@ TcpConnection::~TcpConnection() { Close(); }
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
       error_code_(other.error_code_),
-      error_description_(std::move(other.error_description_)) {}
+      failure_(other.failure_) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
     error_code_ = other.error_code_;
-    error_description_ = std::move(other.error_description_);
+    failure_ = other.failure_;
   }
   return *this;
 }
 
-TcpConnection TcpConnection::Failed(int code, std::string_view description) {
-  return TcpConnection(kNoHandle, code, std::string(description));
+TcpConnection TcpConnection::Failed(int code, ConnectFailure failure) {
+  return TcpConnection(kNoHandle, code, failure);
 }
 
 TcpListener::~TcpListener() { Close(); }

@@ -1,7 +1,8 @@
 // TCP client sockets for the tunnel to a serial-to-network proxy. A TcpConnection owns its socket
-// and closes it (shutdown both ways, then close) when it ends or is replaced. Connect reports its
-// outcome in the connection's error code and description, the texts the user may see. Every wait
-// here is bounded, so a dead or silent proxy can never freeze the console.
+// and closes it (shutdown both ways, then close) when it ends or is replaced. Connect reports what
+// failed and the system's error number; what the user is told is the caller's to decide. Every
+// wait here has a limit in milliseconds that the caller gives, so that a dead or silent proxy
+// cannot freeze the console.
 #pragma once
 
 #include <cstddef>
@@ -21,27 +22,20 @@ void StartSockets();
 void ReleaseSockets();
 int SocketStartCount();
 
-// Error codes and descriptions of a connection (besides the system's error numbers).
-constexpr int kConnectFailedCode = 2;
-constexpr int kConnectTimeoutCode = -1;
-// The program was asked to stop while the connect waited: there is nothing to tell the user.
-constexpr int kConnectStoppedCode = system_error::kOperationAborted;
-inline constexpr std::string_view kResolveFailedText = "Generic error in GetHostByName()";
-inline constexpr std::string_view kConnectFailedText = "Connection failed";
-inline constexpr std::string_view kConnectTimeoutText = "Timeout";
-inline constexpr std::string_view kUnknownErrorText = "Unknown error";
+// What failed when a connect failed.
+enum class ConnectFailure {
+  kNone,
+  kResolve,  // the name was not found
+  kRefused,  // no one accepts at that address and port, or the port is outside 1-65535
+  kTimeout,  // no outcome within the wait
+  kStopped,  // the program was asked to stop while the connect waited
+  kSystem,   // any other failure of the system
+};
 
-// How long a connect may wait for its outcome.
-constexpr int kConnectWaitMs = 5000;
-// How long a receive waits for data: the serial driver's read limit.
-constexpr int ReadWaitMs(size_t count) {
-  return count > 1'000'000'000 ? 1'000'000'250 : 250 + static_cast<int>(count);
-}
-// How long a send waits for room: as a read of that length would, but never beyond the connect
-// limit.
-constexpr int SendWaitMs(size_t count) {
-  return ReadWaitMs(count) < kConnectWaitMs ? ReadWaitMs(count) : kConnectWaitMs;
-}
+// The error code of a failed connect, where the system gives none of its own.
+constexpr int kConnectFailedCode = 1225;  // the remote side refused (Windows' own code for it)
+constexpr int kConnectTimeoutCode = -1;
+constexpr int kConnectStoppedCode = system_error::kOperationAborted;
 
 // Results of Send and Receive that are not byte counts.
 constexpr int64_t kSocketFailed = -1;
@@ -56,26 +50,24 @@ class TcpConnection {
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  // Connects to a host name or dotted IPv4 address and a TCP port. Error code 0 when the
-  // connection stands; otherwise the code and description say why (see the constants above; a
-  // name that cannot be resolved gives kResolveFailedText, a port outside 1-65535 is refused as
-  // kConnectFailedText). The socket has keep-alive on and is in blocking mode afterwards.
-  static TcpConnection Connect(std::string_view address, int64_t port,
-                               int wait_ms = kConnectWaitMs);
+  // Connects to a host name or dotted IPv4 address and a TCP port, waiting at most wait_ms for the
+  // outcome. Error code 0 and no failure when the connection stands; otherwise the failure says
+  // what failed and the code is the system's (the resolver's, for a name) or one of the constants
+  // above. The socket has keep-alive on and is in blocking mode afterwards.
+  static TcpConnection Connect(std::string_view address, int64_t port, int wait_ms);
 
   int error_code() const { return error_code_; }
-  const std::string& error_description() const { return error_description_; }
+  ConnectFailure failure() const { return failure_; }
   bool is_open() const { return handle_ != kNoHandle; }
 
-  // Waits up to SendWaitMs(data.size()) until the socket can take data, then makes one send of
-  // the whole text. Returns the bytes accepted, kSocketFailed, or kSocketNoData when the wait ran
-  // out. A peer that has gone never raises SIGPIPE.
-  int64_t Send(std::string_view data);
+  // Waits up to wait_ms until the socket can take data, then makes one send of the whole text.
+  // Returns the bytes accepted, kSocketFailed, or kSocketNoData when the wait ran out. A peer that
+  // has gone never raises SIGPIPE.
+  int64_t Send(std::string_view data, int wait_ms);
   // Waits up to wait_ms until data can be read, then makes one receive of up to count bytes into
   // the start of buffer. Returns the bytes received, 0 when the peer closed the connection,
   // kSocketFailed on failure, or kSocketNoData when nothing arrived in time.
   int64_t Receive(char* buffer, size_t count, int wait_ms);
-  int64_t Receive(char* buffer, size_t count) { return Receive(buffer, count, ReadWaitMs(count)); }
   // Bytes received and waiting to be read; 0 also when closed or when the system cannot tell.
   int64_t ReadableCount() const;
 
@@ -83,15 +75,15 @@ class TcpConnection {
   void Close();
 
  private:
-  TcpConnection(NativeHandle handle, int code, std::string description)
-      : handle_(handle), error_code_(code), error_description_(std::move(description)) {}
-  static TcpConnection Failed(int code, std::string_view description);
+  TcpConnection(NativeHandle handle, int code, ConnectFailure failure)
+      : handle_(handle), error_code_(code), failure_(failure) {}
+  static TcpConnection Failed(int code, ConnectFailure failure);
 
   friend class TcpListener;
 
   NativeHandle handle_ = kNoHandle;
   int error_code_ = 0;
-  std::string error_description_;
+  ConnectFailure failure_ = ConnectFailure::kNone;
 };
 
 // A listening socket on the loopback address. The program itself never listens; tests use this

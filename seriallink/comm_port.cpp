@@ -1,17 +1,19 @@
 #include "seriallink/comm_port.h"
 
+#include "seriallink/link_limits.h"
+
 namespace seriallink {
 namespace {
 
-// Read: 15 ms of silence after a byte ends it, and it lasts at most 250 ms + 1 ms per byte.
-// Write: at most 250 ms + 1 ms per byte.
+// Read: 15 ms of silence after a byte ends it, and it lasts at most the link's read limit.
+// Write: at most as long as a read of its length.
 platform::SerialTimeouts PortTimeouts() {
   platform::SerialTimeouts t;
   t.read_interval = 15;
-  t.read_total_multiplier = 1;
-  t.read_total_constant = 250;
-  t.write_total_multiplier = 1;
-  t.write_total_constant = 250;
+  t.read_total_multiplier = kReadPerByteMs;
+  t.read_total_constant = kReadBaseMs;
+  t.write_total_multiplier = kReadPerByteMs;
+  t.write_total_constant = kReadBaseMs;
   return t;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "platform/serial.h"
 #include "seriallink/serial_driver.h"
 #include "seriallink/tunnel.h"
 
@@ -29,10 +30,10 @@ LinkMode DecideLinkMode() { return TunnelModeConfigured() ? LinkMode::kTunnel : 
 bool InTunnelMode() { return State().mode == LinkMode::kTunnel; }
 
 int ParityCode(std::string_view letter) {
-  if (letter == "O") return 1;
-  if (letter == "M") return 2;
-  if (letter == "E") return 3;
-  return 0;  // "N" and anything else
+  if (letter == "O") return platform::kParityOdd;
+  if (letter == "M") return platform::kParityMark;
+  if (letter == "E") return platform::kParityEven;
+  return platform::kParityNone;  // "N" and anything else
 }
 
 void RecordHandle(int port, int handle) { State().handles[static_cast<size_t>(port)] = handle; }

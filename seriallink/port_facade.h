@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "seriallink/link_limits.h"
+
 namespace seriallink {
 
 constexpr int kLogicalPorts = 9;
@@ -32,8 +34,6 @@ int COM_SEND(int port, std::string_view text);
 // A text of count characters: the bytes that arrived, then (after a short serial read) a zero
 // byte, then spaces. Waits at most 250 ms + 1 ms per character. Empty without a handle.
 std::string COM_READ(int port, int count);
-// COM_READ's wait for count characters.
-constexpr int ReadWaitMs(int count) { return 250 + count; }
 // COM_READ waiting at most wait_ms, that also tells how many characters were received: the
 // reply capture must tell a quiet line from a zero byte or a blank that came.
 std::string ReadReceived(int port, int count, int wait_ms, int* received);

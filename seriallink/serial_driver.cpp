@@ -34,24 +34,12 @@ TCommPort* Find(int32_t handle) {
   return nullptr;
 }
 
-// The parity code of INIT_PORT (none, odd, mark, even) in the line settings' values.
+// The parity code of INIT_PORT is the line settings' own value; only its low byte counts.
 bool ParityValue(int32_t code, uint8_t* value) {
-  switch (code & 0xFF) {
-    case 0:
-      *value = platform::kParityNone;
-      return true;
-    case 1:
-      *value = platform::kParityOdd;
-      return true;
-    case 2:
-      *value = platform::kParityMark;
-      return true;
-    case 3:
-      *value = platform::kParityEven;
-      return true;
-    default:
-      return false;
-  }
+  const int32_t low_byte = code & 0xFF;
+  if (low_byte > platform::kParityEven) return false;
+  *value = static_cast<uint8_t>(low_byte);
+  return true;
 }
 
 uint8_t StopBitsValue(int32_t stop_bits) {

@@ -6,6 +6,8 @@
 #include "config/config_store.h"
 #include "console/console.h"
 #include "platform/socket.h"
+#include "seriallink/connect_failure.h"
+#include "seriallink/link_limits.h"
 
 namespace seriallink {
 namespace {
@@ -43,25 +45,26 @@ bool TunnelInit(int port) {
 bool TunnelConnect(std::string_view address, double tcp_port) {
   std::string shown(address == "CLIENT" ? std::string_view("127.0.0.1") : address);
   platform::StartSockets();
-  Connection() = platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port));
-  if (Connection().error_code() == 0) return true;
+  Connection() = platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port), kConnectWaitMs);
+  if (Connection().failure() == platform::ConnectFailure::kNone) return true;
   // The program ends at its next key wait; a failure shown now would be its last screen.
-  if (Connection().error_code() == platform::kConnectStoppedCode) return false;
-  console::WriteAt(7, 5, "Can't connect with " + shown + ": " + Connection().error_description());
+  if (Connection().failure() == platform::ConnectFailure::kStopped) return false;
+  console::WriteAt(7, 5,
+                   "Can't connect with " + shown + ": " +
+                       std::string(ConnectFailureText(Connection().failure())));
   console::WriteAt(8, 5, "Press a key to terminate the program");
   console::WaitKey(0);
   return false;
 }
 
 int TunnelSend(std::string_view text) {
-  Connection().Send(text);
+  Connection().Send(text, SendWaitMs(static_cast<int64_t>(text.size())));
   return static_cast<int>(text.size());
 }
 
 std::string TunnelRead(int count) {
   int received = 0;
-  return TunnelRead(count, platform::ReadWaitMs(static_cast<size_t>(count < 1 ? 0 : count)),
-                    &received);
+  return TunnelRead(count, ReadWaitMs(count), &received);
 }
 
 std::string TunnelRead(int count, int wait_ms, int* received) {

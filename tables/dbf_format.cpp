@@ -76,6 +76,11 @@ std::string RoundDigits(std::string integer, std::string fraction, int decimals)
 
 }  // namespace
 
+int StoredHeaderLength(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kPrefixSize) return 0;
+  return Get16(bytes.data() + 8);
+}
+
 ParseResult ParseHeader(std::span<const uint8_t> bytes) {
   ParseResult result;
   Header& header = result.header;
@@ -90,7 +95,7 @@ ParseResult ParseHeader(std::span<const uint8_t> bytes) {
     return result;
   }
   header.stored_count = Get32(p + 4);
-  header.header_length = Get16(p + 8);
+  header.header_length = StoredHeaderLength(bytes);
   header.record_length = Get16(p + 10);
   header.flags = p[28];
   header.code_page = p[29];

@@ -62,6 +62,9 @@ struct ParseResult {
   ParseFault fault = ParseFault::kNone;
 };
 
+// The header length H stored in the leading bytes: how many bytes ParseHeader needs. 0 when fewer
+// than kPrefixSize bytes are given.
+int StoredHeaderLength(std::span<const uint8_t> bytes);
 // Parses the header from the leading bytes of a table file (give at least H bytes, or the whole
 // file when it is shorter). Never reads outside `bytes`.
 ParseResult ParseHeader(std::span<const uint8_t> bytes);

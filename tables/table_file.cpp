@@ -178,7 +178,7 @@ bool TableFile::ReadHeader() {
     std::vector<uint8_t> bytes(dbf::kPrefixSize);
     int64_t got = file_.ReadAt(bytes.data(), bytes.size(), 0);
     if (got == dbf::kPrefixSize) {
-      const size_t header_length = bytes[8] | (bytes[9] << 8);
+      const size_t header_length = static_cast<size_t>(dbf::StoredHeaderLength(bytes));
       if (header_length > bytes.size()) {
         bytes.resize(header_length);
         got = file_.ReadAt(bytes.data(), bytes.size(), 0);

@@ -4,7 +4,8 @@
 //
 // Shared tables trust nothing across operations: the record count comes from the file size, a
 // record is read again after positioning or locking, and a change reaches the file before the
-// lock that protects it is released. Exclusive tables take no operating-system locks.
+// lock that protects it is released. Exclusive tables take no record, file or append locks; like
+// shared ones they hold the sharing-mode byte (docs/file-protocol.md), exclusively.
 #pragma once
 
 #include <cstdint>

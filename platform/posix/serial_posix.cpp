@@ -321,7 +321,7 @@ bool SerialDevice::GetSettings(SerialLineSettings* settings) {
 bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   speed_t speed;
   if (!SpeedCode(settings.baud_rate, &speed) || settings.byte_size < 5 || settings.byte_size > 8 ||
-      settings.parity > kParityMark || settings.stop_bits > kTwoStopBits) {
+      settings.parity > kParityEven || settings.stop_bits > kTwoStopBits) {
     error_ = EINVAL;
     return false;
   }

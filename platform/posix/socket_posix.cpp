@@ -71,20 +71,20 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
   sockaddr_in target{};
   target.sin_family = AF_INET;
   if (int code = Resolve(std::string(address), &target.sin_addr); code != 0) {
-    return Failed(code, kResolveFailedText);
+    return Failed(code, ConnectFailure::kResolve);
   }
   // A port outside the TCP range must not wrap round to some other port.
-  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, kConnectFailedText);
+  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, ConnectFailure::kRefused);
   target.sin_port = htons(static_cast<uint16_t>(port));
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Failed(errno, kUnknownErrorText);
-  TcpConnection connection(fd, 0, "");
+  if (fd < 0) return Failed(errno, ConnectFailure::kSystem);
+  TcpConnection connection(fd, 0, ConnectFailure::kNone);
   int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     int saved = errno;
     connection.Close();
-    return Failed(saved, kUnknownErrorText);
+    return Failed(saved, ConnectFailure::kSystem);
   }
 
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
@@ -92,39 +92,39 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
     int saved = errno;
     connection.Close();
     // A refusal is the attempt failing, however early the system noticed it.
-    if (saved == ECONNREFUSED) return Failed(kConnectFailedCode, kConnectFailedText);
-    return Failed(saved, kUnknownErrorText);
+    if (saved == ECONNREFUSED) return Failed(kConnectFailedCode, ConnectFailure::kRefused);
+    return Failed(saved, ConnectFailure::kSystem);
   }
   if (rc != 0) {
     int ready = PollUntil(fd, POLLOUT, Deadline::In(std::max(0, wait_ms)));
     if (ready < 0) {
       int saved = errno;
       connection.Close();
-      if (saved == ECANCELED) return Failed(kConnectStoppedCode, kUnknownErrorText);
-      return Failed(saved, kUnknownErrorText);
+      if (saved == ECANCELED) return Failed(kConnectStoppedCode, ConnectFailure::kStopped);
+      return Failed(saved, ConnectFailure::kSystem);
     }
     if (ready == 0) {
       connection.Close();
-      return Failed(kConnectTimeoutCode, kConnectTimeoutText);
+      return Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
     }
     int pending = 0;
     socklen_t length = sizeof pending;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
       connection.Close();
-      return Failed(kConnectFailedCode, kConnectFailedText);
+      return Failed(kConnectFailedCode, ConnectFailure::kRefused);
     }
   }
   if (!SetBlocking(fd)) {
     int saved = errno;
     connection.Close();
-    return Failed(saved, kUnknownErrorText);
+    return Failed(saved, ConnectFailure::kSystem);
   }
   return connection;
 }
 
-int64_t TcpConnection::Send(std::string_view data) {
+int64_t TcpConnection::Send(std::string_view data, int wait_ms) {
   if (handle_ == kNoHandle) return kSocketFailed;
-  const Deadline deadline = Deadline::In(SendWaitMs(data.size()));
+  const Deadline deadline = Deadline::In(std::max(0, wait_ms));
   for (;;) {
     int ready = PollUntil(Fd(handle_), POLLOUT, deadline);
     if (ready < 0) return kSocketFailed;
@@ -191,12 +191,12 @@ TcpListener TcpListener::Listen(int backlog) {
 }
 
 TcpConnection TcpListener::Accept(int wait_ms) {
-  if (handle_ == kNoHandle) return TcpConnection::Failed(EBADF, kUnknownErrorText);
+  if (handle_ == kNoHandle) return TcpConnection::Failed(EBADF, ConnectFailure::kSystem);
   int ready = PollUntil(Fd(handle_), POLLIN, Deadline::In(std::max(0, wait_ms)));
-  if (ready <= 0) return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
+  if (ready <= 0) return TcpConnection::Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
   int fd = ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return TcpConnection::Failed(errno, kUnknownErrorText);
-  return TcpConnection(fd, 0, "");
+  if (fd < 0) return TcpConnection::Failed(errno, ConnectFailure::kSystem);
+  return TcpConnection(fd, 0, ConnectFailure::kNone);
 }
 
 void TcpListener::Close() {

@@ -48,6 +48,32 @@ bool UseTimeouts(HANDLE device, const COMMTIMEOUTS& wanted) {
   return SetCommTimeouts(device, &copy) != 0;
 }
 
+BYTE DcbParity(uint8_t parity) {
+  switch (parity) {
+    case kParityOdd:
+      return ODDPARITY;
+    case kParityMark:
+      return MARKPARITY;
+    case kParityEven:
+      return EVENPARITY;
+    default:
+      return NOPARITY;
+  }
+}
+
+uint8_t ParityOfDcb(BYTE parity) {
+  switch (parity) {
+    case NOPARITY:
+      return kParityNone;
+    case ODDPARITY:
+      return kParityOdd;
+    case EVENPARITY:
+      return kParityEven;
+    default:
+      return kParityMark;  // mark, and space, which is not offered
+  }
+}
+
 }  // namespace
 
 std::string SerialDevicePath(std::string_view name) {
@@ -94,17 +120,17 @@ bool SerialDevice::GetSettings(SerialLineSettings* settings) {
     error_ = static_cast<int>(GetLastError());
     return false;
   }
-  // The DCB's parity and stop-bit numbers are the driver's own values.
+  // The DCB's stop-bit numbers are the driver's own values; its parity numbers are not.
   settings->baud_rate = static_cast<int32_t>(dcb.BaudRate);
   settings->byte_size = dcb.ByteSize;
-  settings->parity = dcb.Parity;
+  settings->parity = ParityOfDcb(dcb.Parity);
   settings->stop_bits = dcb.StopBits;
   return true;
 }
 
 bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   if (settings.baud_rate <= 0 || settings.byte_size < 5 || settings.byte_size > 8 ||
-      settings.parity > kParityMark || settings.stop_bits > kTwoStopBits) {
+      settings.parity > kParityEven || settings.stop_bits > kTwoStopBits) {
     error_ = ERROR_INVALID_PARAMETER;
     return false;
   }
@@ -117,7 +143,7 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   }
   dcb.BaudRate = static_cast<DWORD>(settings.baud_rate);
   dcb.ByteSize = settings.byte_size;
-  dcb.Parity = settings.parity;
+  dcb.Parity = DcbParity(settings.parity);
   dcb.StopBits = settings.stop_bits;
   dcb.fParity = settings.parity != kParityNone;
   // Bytes pass unchanged: no flow-control characters, no replacements, modem lines ignored.

@@ -91,69 +91,69 @@ void ReleaseSockets() {
 int SocketStartCount() { return socket_starts; }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
-  if (!EnsureWinsock()) return Failed(WSASYSNOTREADY, kUnknownErrorText);
+  if (!EnsureWinsock()) return Failed(WSASYSNOTREADY, ConnectFailure::kSystem);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   if (int code = Resolve(std::string(address), &target.sin_addr); code != 0) {
-    return Failed(code, kResolveFailedText);
+    return Failed(code, ConnectFailure::kResolve);
   }
-  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, kConnectFailedText);
+  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, ConnectFailure::kRefused);
   target.sin_port = htons(static_cast<u_short>(port));
 
   const SOCKET s = NewSocket();
-  if (s == INVALID_SOCKET) return Failed(WSAGetLastError(), kUnknownErrorText);
-  TcpConnection connection(static_cast<NativeHandle>(s), 0, "");
+  if (s == INVALID_SOCKET) return Failed(WSAGetLastError(), ConnectFailure::kSystem);
+  TcpConnection connection(static_cast<NativeHandle>(s), 0, ConnectFailure::kNone);
   BOOL on = TRUE;
   if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
       !SetBlocking(s, false)) {
     const int saved = WSAGetLastError();
     connection.Close();
-    return Failed(saved, kUnknownErrorText);
+    return Failed(saved, ConnectFailure::kSystem);
   }
   if (connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     const int saved = WSAGetLastError();
     if (saved == WSAECONNREFUSED) {
       connection.Close();
-      return Failed(kConnectFailedCode, kConnectFailedText);
+      return Failed(kConnectFailedCode, ConnectFailure::kRefused);
     }
     if (saved != WSAEWOULDBLOCK && saved != WSAEINPROGRESS) {
       connection.Close();
-      return Failed(saved, kUnknownErrorText);
+      return Failed(saved, ConnectFailure::kSystem);
     }
     const Ready ready = WaitUntil(s, true, Deadline::In(std::max(0, wait_ms)));
     if (ready == Ready::kStopped) {
       connection.Close();
-      return Failed(kConnectStoppedCode, kUnknownErrorText);
+      return Failed(kConnectStoppedCode, ConnectFailure::kStopped);
     }
     if (ready == Ready::kFailed) {
       const int failed = WSAGetLastError();
       connection.Close();
-      return Failed(failed, kUnknownErrorText);
+      return Failed(failed, ConnectFailure::kSystem);
     }
     if (ready == Ready::kTimeout) {
       connection.Close();
-      return Failed(kConnectTimeoutCode, kConnectTimeoutText);
+      return Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
     }
     int pending = 0;
     int length = sizeof pending;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0 ||
         pending != 0) {
       connection.Close();
-      return Failed(kConnectFailedCode, kConnectFailedText);
+      return Failed(kConnectFailedCode, ConnectFailure::kRefused);
     }
   }
   if (!SetBlocking(s, true)) {
     const int saved = WSAGetLastError();
     connection.Close();
-    return Failed(saved, kUnknownErrorText);
+    return Failed(saved, ConnectFailure::kSystem);
   }
   return connection;
 }
 
-int64_t TcpConnection::Send(std::string_view data) {
+int64_t TcpConnection::Send(std::string_view data, int wait_ms) {
   if (handle_ == kNoHandle) return kSocketFailed;
   const SOCKET s = ToSocket(handle_);
-  const Ready ready = WaitUntil(s, true, Deadline::In(SendWaitMs(data.size())));
+  const Ready ready = WaitUntil(s, true, Deadline::In(std::max(0, wait_ms)));
   if (ready == Ready::kFailed || ready == Ready::kStopped) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = send(s, data.data(), static_cast<int>(data.size()), 0);
@@ -207,15 +207,15 @@ TcpListener TcpListener::Listen(int backlog) {
 }
 
 TcpConnection TcpListener::Accept(int wait_ms) {
-  if (handle_ == kNoHandle) return TcpConnection::Failed(WSAEBADF, kUnknownErrorText);
+  if (handle_ == kNoHandle) return TcpConnection::Failed(WSAEBADF, ConnectFailure::kSystem);
   const SOCKET s = ToSocket(handle_);
   if (WaitUntil(s, false, Deadline::In(std::max(0, wait_ms))) != Ready::kYes) {
-    return TcpConnection::Failed(kConnectTimeoutCode, kConnectTimeoutText);
+    return TcpConnection::Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
   }
   const SOCKET accepted = accept(s, nullptr, nullptr);
   if (accepted == INVALID_SOCKET)
-    return TcpConnection::Failed(WSAGetLastError(), kUnknownErrorText);
-  return TcpConnection(static_cast<NativeHandle>(accepted), 0, "");
+    return TcpConnection::Failed(WSAGetLastError(), ConnectFailure::kSystem);
+  return TcpConnection(static_cast<NativeHandle>(accepted), 0, ConnectFailure::kNone);
 }
 
 void TcpListener::Close() {

@@ -20,7 +20,7 @@ bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t* value) {
 }
 
 std::string Describe(const platform::SerialLineSettings& line) {
-  static const char kParity[] = "NOEM";
+  static const char kParity[] = "NOME";
   char text[48];
   std::snprintf(text, sizeof(text), "%d %d%c%d", line.baud_rate, line.byte_size,
                 kParity[line.parity & 3], line.stop_bits == platform::kOneStopBit ? 1 : 2);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "seriallink/link_limits.h"
 #include "tests/support/time_bounds.h"
 
 namespace platform {
@@ -36,7 +37,7 @@ constexpr int kEndedByRequest = 42;
   }
   const char ready = 'r';
   if (write(ready_fd, &ready, 1) != 1) _exit(2);
-  TcpConnection connection = TcpConnection::Connect("127.0.0.1", port);
+  TcpConnection connection = TcpConnection::Connect("127.0.0.1", port, seriallink::kConnectWaitMs);
   const bool ended_by_request = !connection.is_open() && g_heard == signal_number;
   _exit(ended_by_request ? kEndedByRequest : 3);
 }
@@ -45,7 +46,8 @@ TEST(SocketConnectStop, AStopSignalEndsAConnectThatWaitsForAProxyAtOnce) {
   // With a backlog of 0 the system queues one connection and drops the next one's handshake.
   TcpListener listener = TcpListener::Listen(0);
   ASSERT_TRUE(listener.is_open());
-  TcpConnection queued = TcpConnection::Connect("127.0.0.1", listener.port());
+  TcpConnection queued =
+      TcpConnection::Connect("127.0.0.1", listener.port(), seriallink::kConnectWaitMs);
   ASSERT_EQ(queued.error_code(), 0);
 
   int64_t longest_ms = 0;

@@ -16,6 +16,11 @@ using testing_support::kHangSlackMs;
 using testing_support::kLongReadCount;
 using Ms = std::chrono::milliseconds;
 
+// The wait these tests give a connect, a send or a receive that is not about its limit.
+constexpr int kWaitMs = 1000;
+// A receive long enough that only data or the peer's close can end it in time.
+constexpr int kLongWaitMs = 250 + static_cast<int>(kLongReadCount);
+
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
 }
@@ -26,7 +31,7 @@ struct Pair {
   TcpConnection client;
   TcpConnection proxy;
   Pair() {
-    client = TcpConnection::Connect("127.0.0.1", listener.port());
+    client = TcpConnection::Connect("127.0.0.1", listener.port(), kWaitMs);
     proxy = listener.Accept(1000);
   }
 };
@@ -46,24 +51,24 @@ TEST(SocketConnect, ConnectsAndPassesBytesUnchangedBothWays) {
   Pair pair;
   ASSERT_TRUE(pair.proxy.is_open());
   EXPECT_EQ(pair.client.error_code(), 0);
-  EXPECT_EQ(pair.client.error_description(), "");
+  EXPECT_EQ(pair.client.failure(), ConnectFailure::kNone);
   EXPECT_TRUE(pair.client.is_open());
 
   std::string all_bytes;
   for (int c = 0; c < 256; ++c) all_bytes.push_back(static_cast<char>(c));
-  EXPECT_EQ(pair.client.Send(all_bytes), 256);
+  EXPECT_EQ(pair.client.Send(all_bytes, kWaitMs), 256);
   EXPECT_EQ(ReceiveAll(pair.proxy, 256), all_bytes);
 
-  ASSERT_EQ(pair.proxy.Send("AB"), 2);
+  ASSERT_EQ(pair.proxy.Send("AB", kWaitMs), 2);
   char buffer[3] = {' ', ' ', ' '};
-  EXPECT_EQ(pair.client.Receive(buffer, 3), 2);
+  EXPECT_EQ(pair.client.Receive(buffer, 3, kWaitMs), 2);
   EXPECT_EQ(std::string(buffer, 3), "AB ");
 }
 
 TEST(SocketConnect, ResolvesHostNames) {
   TcpListener listener = TcpListener::Listen();
-  TcpConnection client = TcpConnection::Connect("localhost", listener.port());
-  EXPECT_EQ(client.error_code(), 0) << client.error_description();
+  TcpConnection client = TcpConnection::Connect("localhost", listener.port(), kWaitMs);
+  EXPECT_EQ(client.failure(), ConnectFailure::kNone) << client.error_code();
   EXPECT_TRUE(listener.Accept(1000).is_open());
 }
 
@@ -78,54 +83,54 @@ TEST(SocketConnect, FailuresCarryTheirCodeAndDescription) {
     std::string address;
     int64_t port;
     int code;  // 0: any nonzero code
-    std::string description;
+    ConnectFailure failure;
   };
   const Case cases[] = {
-      {"127.0.0.1", dead_port, kConnectFailedCode, "Connection failed"},
-      {"no-such-host.invalid", dead_port, 0, "Generic error in GetHostByName()"},
-      {"", dead_port, 0, "Generic error in GetHostByName()"},
-      {"127.0.0.1", 0, kConnectFailedCode, "Connection failed"},
-      {"127.0.0.1", 70000, kConnectFailedCode, "Connection failed"},
-      {"127.0.0.1", -1, kConnectFailedCode, "Connection failed"},
+      {"127.0.0.1", dead_port, kConnectFailedCode, ConnectFailure::kRefused},
+      {"no-such-host.invalid", dead_port, 0, ConnectFailure::kResolve},
+      {"", dead_port, 0, ConnectFailure::kResolve},
+      {"127.0.0.1", 0, kConnectFailedCode, ConnectFailure::kRefused},
+      {"127.0.0.1", 70000, kConnectFailedCode, ConnectFailure::kRefused},
+      {"127.0.0.1", -1, kConnectFailedCode, ConnectFailure::kRefused},
       // 65536 + dead_port would reach dead_port if the number were cut to 16 bits.
-      {"127.0.0.1", 65536 + dead_port, kConnectFailedCode, "Connection failed"},
+      {"127.0.0.1", 65536 + dead_port, kConnectFailedCode, ConnectFailure::kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + ":" + std::to_string(c.port));
-    TcpConnection connection = TcpConnection::Connect(c.address, c.port);
+    TcpConnection connection = TcpConnection::Connect(c.address, c.port, kWaitMs);
     EXPECT_FALSE(connection.is_open());
     if (c.code == 0) {
       EXPECT_NE(connection.error_code(), 0);
     } else {
       EXPECT_EQ(connection.error_code(), c.code);
     }
-    EXPECT_EQ(connection.error_description(), c.description);
+    EXPECT_EQ(connection.failure(), c.failure);
     char buffer[1];
-    EXPECT_EQ(connection.Receive(buffer, 1), kSocketFailed);
-    EXPECT_EQ(connection.Send("x"), kSocketFailed);
+    EXPECT_EQ(connection.Receive(buffer, 1, kWaitMs), kSocketFailed);
+    EXPECT_EQ(connection.Send("x", kWaitMs), kSocketFailed);
   }
 }
 
 TEST(SocketConnect, OutOfRangePortNeverReachesAListenerOnTheWrappedPort) {
   TcpListener listener = TcpListener::Listen();
-  TcpConnection connection = TcpConnection::Connect("127.0.0.1", 65536 + listener.port());
-  EXPECT_EQ(connection.error_description(), "Connection failed");
+  TcpConnection connection = TcpConnection::Connect("127.0.0.1", 65536 + listener.port(), kWaitMs);
+  EXPECT_EQ(connection.failure(), ConnectFailure::kRefused);
   EXPECT_FALSE(listener.Accept(100).is_open());
 }
 
 TEST(SocketConnect, AConnectWithoutOutcomeEndsAsTimeout) {
   // With a backlog of 0 the system queues one connection and drops the next one's handshake.
   TcpListener listener = TcpListener::Listen(0);
-  TcpConnection queued = TcpConnection::Connect("127.0.0.1", listener.port());
+  TcpConnection queued = TcpConnection::Connect("127.0.0.1", listener.port(), kWaitMs);
   ASSERT_EQ(queued.error_code(), 0);
   auto start = std::chrono::steady_clock::now();
   TcpConnection connection = TcpConnection::Connect("127.0.0.1", listener.port(), 300);
   int64_t took = ElapsedMs(start);
   EXPECT_EQ(connection.error_code(), -1);
-  EXPECT_EQ(connection.error_description(), "Timeout");
+  EXPECT_EQ(connection.failure(), ConnectFailure::kTimeout);
   EXPECT_FALSE(connection.is_open());
   EXPECT_GE(took, 300);
-  EXPECT_LT(took, kConnectWaitMs);  // the given limit, not the default one
+  EXPECT_LT(took, 5000);  // the given limit, not the tunnel's
 }
 
 TEST(SocketReceive, ASilentPeerGivesNothingAfterTheReadLimit) {
@@ -135,9 +140,9 @@ TEST(SocketReceive, ASilentPeerGivesNothingAfterTheReadLimit) {
     SCOPED_TRACE(count);
     char buffer[50];
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pair.client.Receive(buffer, count), kSocketNoData);
+    const int limit = 250 + static_cast<int>(count);
+    EXPECT_EQ(pair.client.Receive(buffer, count, limit), kSocketNoData);
     int64_t took = ElapsedMs(start);
-    int64_t limit = 250 + static_cast<int64_t>(count);
     EXPECT_GE(took, limit - 1);
     EXPECT_LE(took, limit + kHangSlackMs);
   }
@@ -146,10 +151,10 @@ TEST(SocketReceive, ASilentPeerGivesNothingAfterTheReadLimit) {
 TEST(SocketReceive, ReturnsAsSoonAsSomeDataIsThere) {
   Pair pair;
   ASSERT_TRUE(pair.proxy.is_open());
-  ASSERT_EQ(pair.proxy.Send("A"), 1);
+  ASSERT_EQ(pair.proxy.Send("A", kWaitMs), 1);
   char buffer[kLongReadCount];
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount), 1);
+  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount, kLongWaitMs), 1);
   EXPECT_LT(ElapsedMs(start), kHangSlackMs);
   EXPECT_EQ(buffer[0], 'A');
 }
@@ -158,22 +163,21 @@ TEST(SocketSend, APeerThatNeverReadsCannotHoldASendBeyondItsLimit) {
   Pair pair;
   ASSERT_TRUE(pair.proxy.is_open());
   const std::string chunk(100, 'x');
+  constexpr int kSendWaitMs = 350;
   int64_t accepted = 0;
   int64_t result = 0;
   int64_t took = 0;
   // Fill the buffers on both sides; the send that finds no room gives up after its limit.
   for (int i = 0; i < 200000; ++i) {
     auto start = std::chrono::steady_clock::now();
-    result = pair.client.Send(chunk);
+    result = pair.client.Send(chunk, kSendWaitMs);
     took = ElapsedMs(start);
     if (result <= 0) break;
     accepted += result;
   }
   EXPECT_EQ(result, kSocketNoData) << "after " << accepted << " bytes";
-  EXPECT_GE(took, SendWaitMs(100) - 1);
-  EXPECT_LT(took, kConnectWaitMs);
-  EXPECT_EQ(SendWaitMs(100), 350);
-  EXPECT_EQ(SendWaitMs(1 << 20), kConnectWaitMs);
+  EXPECT_GE(took, kSendWaitMs - 1);
+  EXPECT_LT(took, 5000);
 }
 
 TEST(SocketPeerGone, ReceiveSeesTheCloseAtOnceAndSendsFailWithoutSignal) {
@@ -182,14 +186,15 @@ TEST(SocketPeerGone, ReceiveSeesTheCloseAtOnceAndSendsFailWithoutSignal) {
   pair.proxy.Close();
   char buffer[kLongReadCount];
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount), 0);
+  EXPECT_EQ(pair.client.Receive(buffer, kLongReadCount, kLongWaitMs), 0);
   EXPECT_LT(ElapsedMs(start), kHangSlackMs);
   // The first send may still be accepted; the peer's reset makes a later one fail. A raised
   // SIGPIPE would end this test binary here.
   bool failed = false;
-  for (int i = 0; i < 20 && !failed; ++i) failed = pair.client.Send("T\r\n") == kSocketFailed;
+  for (int i = 0; i < 20 && !failed; ++i)
+    failed = pair.client.Send("T\r\n", kWaitMs) == kSocketFailed;
   EXPECT_TRUE(failed);
-  EXPECT_LE(pair.client.Receive(buffer, 8), 0);
+  EXPECT_LE(pair.client.Receive(buffer, 8, kWaitMs), 0);
 }
 
 TEST(SocketClose, ClosingOrReplacingAConnectionEndsItForThePeer) {
@@ -204,7 +209,7 @@ TEST(SocketClose, ClosingOrReplacingAConnectionEndsItForThePeer) {
   Pair second;
   ASSERT_TRUE(second.proxy.is_open());
   TcpListener other = TcpListener::Listen();
-  second.client = TcpConnection::Connect("127.0.0.1", other.port());
+  second.client = TcpConnection::Connect("127.0.0.1", other.port(), kWaitMs);
   EXPECT_EQ(second.proxy.Receive(buffer, 4, 1000), 0);
   EXPECT_TRUE(other.Accept(1000).is_open());
 }

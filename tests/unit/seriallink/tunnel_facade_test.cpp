@@ -103,16 +103,16 @@ TEST_F(TunnelFacadeTest, InitConnectsToTheConfiguredProxyAndTheOperationsUseIt) 
   }
   EXPECT_EQ(received, "C0\r\nT");
 
-  ASSERT_EQ(proxy.Send("ABX"), 3);
+  ASSERT_EQ(proxy.Send("ABX", 1000), 3);
   for (int i = 0; i < 200 && COM_COUNT(1) < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(COM_COUNT(1), 3);  // what waits on the connection
   EXPECT_EQ(COM_READ(1, 3), "ABX");
   EXPECT_EQ(COM_COUNT(1), 0);
-  ASSERT_EQ(proxy.Send("AB"), 2);
+  ASSERT_EQ(proxy.Send("AB", 1000), 2);
   EXPECT_EQ(COM_READ(1, 3), "AB ");
-  ASSERT_EQ(proxy.Send("Z"), 1);
+  ASSERT_EQ(proxy.Send("Z", 1000), 1);
   EXPECT_EQ(INBYTE(1), 'Z');
   EXPECT_TRUE(COM_FLUSH(1));
 
@@ -181,7 +181,7 @@ TEST_F(TunnelFacadeTest, PortsOneAndTwoShareTheConnectionMadeForPortTwo) {
   EXPECT_EQ(COM_SEND(1, "T\r\n"), 3);
   ASSERT_EQ(second.Receive(got, sizeof got, 1000), 3);
   EXPECT_EQ(std::string(got, 3), "T\r\n");
-  ASSERT_EQ(second.Send("Q"), 1);
+  ASSERT_EQ(second.Send("Q", 1000), 1);
   EXPECT_EQ(COM_READ(1, 1), "Q");
 
   // Closing port 1 closes the one connection, which is port 2's.

@@ -13,6 +13,8 @@
 #include "console/console.h"
 #include "console/headless_presenter.h"
 #include "platform/socket.h"
+#include "seriallink/connect_failure.h"
+#include "seriallink/link_limits.h"
 #include "tests/support/time_bounds.h"
 
 namespace seriallink {
@@ -59,6 +61,37 @@ int FreePort() {
   return listener.port();
 }
 
+TEST(LinkLimits, AReadWaitsTheBasePlusOneMsPerByteAndASendNeverBeyondTheConnect) {
+  struct Case {
+    int64_t count;
+    int read_ms;
+    int send_ms;
+  };
+  const Case cases[] = {
+      {0, 250, 250},
+      {1, 251, 251},
+      {100, 350, 350},
+      {-3, 250, 250},
+      {1 << 20, 250 + (1 << 20), kConnectWaitMs},
+      {int64_t{1} << 40, 1'000'000'250, kConnectWaitMs},  // cut, never overflowed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(ReadWaitMs(c.count), c.read_ms);
+    EXPECT_EQ(SendWaitMs(c.count), c.send_ms);
+  }
+  EXPECT_EQ(kConnectWaitMs, 5000);
+}
+
+TEST(ConnectFailureTextTest, EachFailureShowsItsOwnText) {
+  using platform::ConnectFailure;
+  EXPECT_EQ(ConnectFailureText(ConnectFailure::kNone), "");
+  EXPECT_EQ(ConnectFailureText(ConnectFailure::kResolve), "Generic error in GetHostByName()");
+  EXPECT_EQ(ConnectFailureText(ConnectFailure::kRefused), "Connection failed");
+  EXPECT_EQ(ConnectFailureText(ConnectFailure::kTimeout), "Timeout");
+  EXPECT_EQ(ConnectFailureText(ConnectFailure::kSystem), "Unknown error");
+}
+
 TEST(TunnelMode, OnlyTheExactTextYesTurnsItOn) {
   EXPECT_TRUE(IsTunnelModeValue("YES"));
   for (std::string_view other : {"yes", "Yes", "YES ", " YES", "Y", "NO", ""}) {
@@ -77,7 +110,7 @@ TEST_F(TunnelTest, ConnectsToClientAsLoopbackAndPassesBytesUnchanged) {
   ASSERT_EQ(proxy.Receive(got, sizeof got, 1000), 5);
   EXPECT_EQ(std::string(got, 5), line);
 
-  ASSERT_EQ(proxy.Send("AB"), 2);
+  ASSERT_EQ(proxy.Send("AB", 1000), 2);
   EXPECT_EQ(TunnelRead(3), "AB ");
   EXPECT_EQ(TunnelRead(0), "");
   EXPECT_TRUE(TunnelFlush());
@@ -88,7 +121,7 @@ TEST_F(TunnelTest, CountIsWhatWaitsOnTheConnection) {
   platform::TcpConnection proxy = ConnectToProxy();
   ASSERT_TRUE(proxy.is_open());
   EXPECT_EQ(TunnelCount(), 0);
-  ASSERT_EQ(proxy.Send("XYZ"), 3);
+  ASSERT_EQ(proxy.Send("XYZ", 1000), 3);
   for (int i = 0; i < 200 && TunnelCount() < 3; ++i) std::this_thread::sleep_for(Ms(5));
   EXPECT_EQ(TunnelCount(), 3);
   EXPECT_EQ(TunnelRead(1), "X");
@@ -109,9 +142,9 @@ TEST_F(TunnelTest, BoundedReadTellsWhatCameFromTheFiller) {
   // A read this long would wait 5 s by default: only its own 40 ms wait ends it sooner.
   EXPECT_EQ(TunnelRead(kLongRead, 40, &received), std::string(kLongRead, ' '));
   EXPECT_GE(ElapsedMs(start), 40);
-  EXPECT_LT(ElapsedMs(start), platform::ReadWaitMs(kLongRead));
+  EXPECT_LT(ElapsedMs(start), ReadWaitMs(kLongRead));
   EXPECT_EQ(received, 0);
-  ASSERT_EQ(proxy.Send(" "), 1);
+  ASSERT_EQ(proxy.Send(" ", 1000), 1);
   EXPECT_EQ(TunnelRead(1, 1000, &received), " ");
   EXPECT_EQ(received, 1);
   proxy.Close();
@@ -158,7 +191,7 @@ TEST_F(TunnelTest, FailedConnectShowsWhyOnRowsSevenAndEightAndWaitsForAKey) {
 TEST_F(TunnelTest, AProxyClosingMidSessionGivesSpacesAtOnce) {
   platform::TcpConnection proxy = ConnectToProxy();
   ASSERT_TRUE(proxy.is_open());
-  ASSERT_EQ(proxy.Send("S"), 1);
+  ASSERT_EQ(proxy.Send("S", 1000), 1);
   EXPECT_EQ(TunnelRead(1), "S");
   proxy.Close();
   for (int i = 0; i < 5; ++i) {
