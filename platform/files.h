@@ -54,6 +54,14 @@ class File {
   // Opens the file; on failure the result is not valid() and error() holds the system code.
   static File Open(std::string_view name, const OpenFlags& flags);
 
+  // A new, empty file in the directory of `beside` that has no name yet, so no other process can
+  // find it, open for reading and writing; not valid() where the system or the file system
+  // cannot make one (Windows, most network file systems). Publish gives it a name.
+  static File CreateHidden(std::string_view beside);
+  // Gives a file made by CreateHidden the name, only where no file of that name exists
+  // (kFileExists then); 0 or the system code.
+  int Publish(std::string_view name);
+
   bool valid() const { return handle_ != kNoHandle; }
   // The system code of the last failure.
   int error() const { return error_; }

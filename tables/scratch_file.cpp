@@ -35,10 +35,42 @@ bool RemoveIfLeftOver(const std::string& name) {
   return true;
 }
 
+// Holds and marks a new scratch file.
+bool HoldAndMark(platform::File& file) {
+  return HoldExclusively(file) && file.Truncate(kHeldMarkLength);
+}
+
+// Where the system can, the scratch file is made without a name, held and marked first, and only
+// then given its name: it never stands under the name unheld, so no creator is ever in the
+// moment between its create and its hold. False when the system cannot (then the caller makes
+// the file under its name); true with an invalid file when every name was taken.
+bool CreateHeldThenNamed(const std::string& final_name, ScratchFile& scratch) {
+  platform::File file = platform::File::CreateHidden(final_name);
+  if (!file.valid() || !HoldAndMark(file)) return false;
+  for (int n = 0; n < kScratchNames; ++n) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "~%02d", n);
+    const std::string name = final_name + suffix;
+    int published = file.Publish(name);
+    if (published == platform::system_error::kFileExists && RemoveIfLeftOver(name)) {
+      published = file.Publish(name);
+    }
+    if (published == 0) {
+      scratch.file = std::move(file);
+      scratch.name = name;
+      return true;
+    }
+    if (published != platform::system_error::kFileExists) return false;
+  }
+  scratch.os_code = platform::system_error::kSharingViolation;
+  return true;
+}
+
 }  // namespace
 
 ScratchFile CreateScratchBeside(const std::string& final_name) {
   ScratchFile scratch;
+  if (CreateHeldThenNamed(final_name, scratch)) return scratch;
   platform::OpenFlags create_new;
   create_new.write = true;
   create_new.create = true;

@@ -4,8 +4,10 @@
 // "~" and two digits.
 //
 // Several stations make scratch files in one folder at once, so a name is never shared: a maker
-// creates its file only where no file of the name exists, holds the exclusive sharing-mode lock on
-// it from the first moment it can, and marks it by giving it one byte once held. A scratch file is
+// makes its file without a name where the system can (Linux on a local disk), holds it with the
+// exclusive sharing-mode lock and marks it by giving it one byte, and only then gives it a free
+// name; elsewhere it creates the file only where no file of the name exists, then holds and marks
+// it at once. A scratch file is
 // taken for a dead maker's leftover, and removed, only when it is marked (so its maker held it),
 // nobody holds it any more (so the maker is gone: a dead process holds no lock), and the name still
 // stands for that very file. An unmarked file may be a maker's between its create and its lock:

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/fault_injection.h"
@@ -93,6 +94,38 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
     return failed;
   }
   return File(fd);
+}
+
+File File::CreateHidden(std::string_view beside) {
+  const std::string path = HostPath(beside);
+  File made;
+  if (path.empty()) {
+    made.error_ = system_error::kFileNotFound;
+    return made;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (Inject(Call::kOpen).fail) {
+    made.error_ = LastError();
+    return made;
+  }
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    made.error_ = LastError();
+    return made;
+  }
+  return File(fd);
+}
+
+int File::Publish(std::string_view name) {
+  const std::string path = HostPath(name);
+  // The descriptor's entry in /proc names the file that has no name of its own.
+  const std::string self = "/proc/self/fd/" + std::to_string(Fd(handle_));
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return LastError();
+  }
+  return 0;
 }
 
 int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {

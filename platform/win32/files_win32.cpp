@@ -176,6 +176,15 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+// Windows has no file without a name: callers make theirs under its name instead.
+File File::CreateHidden(std::string_view /*beside*/) {
+  File none;
+  none.error_ = system_error::kInvalidParameter;
+  return none;
+}
+
+int File::Publish(std::string_view /*name*/) { return system_error::kInvalidParameter; }
+
 int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
   HANDLE handle = HandleOf(handle_);
   int64_t kept = 0;

@@ -105,50 +105,88 @@ class Stations : public table_testing::TableTest {
   }
 };
 
-// The first creator is held between making its scratch file and taking hold of it, the moment in
-// which its file looks like a dead maker's leftover. The second creator must leave it alone and
-// take another name; both creates then succeed and leave one whole table and no scratch file.
-TEST_F(Stations, ACreatorBetweenMakingAndHoldingItsScratchFileKeepsIt) {
-  ForkedChild first([](ForkedChild& child) {
-    table_testing::RecordingHandler handler;
-    HoldAt(child, Call::kLock, 1);  // the first lock of a create is its scratch file's hold
-    CREATE_TABLE("libramat", table_testing::ParameterFields());
-    faults::Reset();
-    return "errors: " + Errors(handler);
-  });
-  ASSERT_TRUE(first.Wait()) << first.Result();
-  ASSERT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf~00"});
-  CREATE_TABLE("libramat", table_testing::ParameterFields());
-  EXPECT_EQ(Errors(handler_), "");
-  EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
-  first.Signal();
-  const std::string result = first.Result();
-  EXPECT_EQ(result, "errors: ");
-  EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
-  EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
+// The two ways a scratch file is made: without a name, held, then named (Linux on a local disk),
+// or under its name and held at once (where the system cannot; forced here by failing the open of
+// the nameless file, the create's second open after the look at the old table).
+struct Way {
+  const char* what;
+  bool named_first;
+  // What stands in the folder while the first creator is held at its scratch file's hold.
+  std::vector<std::string> while_held;
+};
+const Way kWays[] = {
+    {"made without a name", false, {}},
+    {"made under its name", true, {"libramat.dbf~00"}},
+};
+
+// Counts from 0 again, then arms what the way needs.
+void ArmTheWay(const Way& way) {
+  faults::Reset();
+  if (way.named_first) faults::Arm(Fault{Call::kOpen, 2, 1, EOPNOTSUPP});
 }
 
-// The same moment, and the held creator is killed there: its scratch file may have been made an
-// instant before, so nobody can be sure its maker is gone; it stays, no later create writes,
-// removes or renames it, and every later create succeeds on another name.
-TEST_F(Stations, AScratchFileWhoseMakerMayStillBeAliveIsNeverTaken) {
-  {
-    ForkedChild first([](ForkedChild& child) {
-      HoldAt(child, Call::kLock, 1);
+// The first creator is held between making its scratch file and taking hold of it, the moment in
+// which a file under its name would look like a dead maker's leftover. The second creator must
+// leave it alone and take another name; both creates then succeed and leave one whole table and
+// no scratch file.
+TEST_F(Stations, ACreatorBetweenMakingAndHoldingItsScratchFileKeepsIt) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.what);
+    platform::RemoveFile("libramat.dbf");
+    ForkedChild first([&way](ForkedChild& child) {
+      table_testing::RecordingHandler handler;
+      ArmTheWay(way);
+      HoldAt(child, Call::kLock, 1);  // the first lock of a create is its scratch file's hold
       CREATE_TABLE("libramat", table_testing::ParameterFields());
-      return std::string("not held");
+      faults::Reset();
+      return "errors: " + Errors(handler);
     });
     ASSERT_TRUE(first.Wait()) << first.Result();
-    // The child ends without being let go: its file stays as it was when it was stopped.
-  }
-  ASSERT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf~00"});
-  const std::string before = ReadFile("libramat.dbf~00");
-  for (int round = 0; round < 3; ++round)
+    ASSERT_EQ(DirectoryNow(), way.while_held);
     CREATE_TABLE("libramat", table_testing::ParameterFields());
-  EXPECT_EQ(Errors(handler_), "");
-  EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
-  EXPECT_EQ(ReadFile("libramat.dbf~00"), before);
-  EXPECT_EQ(DirectoryNow(), (std::vector<std::string>{"libramat.dbf", "libramat.dbf~00"}));
+    EXPECT_EQ(Errors(handler_), "");
+    EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
+    first.Signal();
+    EXPECT_EQ(first.Result(), "errors: ");
+    EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
+    EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
+  }
+}
+
+// The same moment, and the held creator is killed there. Made without a name, its file goes with
+// it. Made under its name, the file may have been made an instant before, so nobody can be sure
+// its maker is gone: it stays, no later create writes, removes or renames it, and every later
+// create succeeds on another name.
+TEST_F(Stations, AScratchFileWhoseMakerMayStillBeAliveIsNeverTaken) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.what);
+    {
+      ForkedChild first([&way](ForkedChild& child) {
+        ArmTheWay(way);
+        HoldAt(child, Call::kLock, 1);
+        CREATE_TABLE("libramat", table_testing::ParameterFields());
+        return std::string("not held");
+      });
+      ASSERT_TRUE(first.Wait()) << first.Result();
+      // The child ends without being let go: its file stays as it was when it was stopped.
+    }
+    ASSERT_EQ(DirectoryNow(), way.while_held);
+    const std::string before = way.named_first ? ReadFile("libramat.dbf~00") : "";
+    for (int round = 0; round < 3; ++round) {
+      ArmTheWay(way);
+      CREATE_TABLE("libramat", table_testing::ParameterFields());
+      faults::Reset();
+    }
+    EXPECT_EQ(Errors(handler_), "");
+    EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
+    std::vector<std::string> expected = {"libramat.dbf"};
+    if (way.named_first) {
+      EXPECT_EQ(ReadFile("libramat.dbf~00"), before);
+      expected.push_back("libramat.dbf~00");
+    }
+    EXPECT_EQ(DirectoryNow(), expected);
+    for (const std::string& name : DirectoryNow()) platform::RemoveFile(name);
+  }
 }
 
 // Two stations find the table missing at start. One is held before its build while the other
