@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/message_window.h"
+#include "platform/ascii.h"
 #include "platform/file_name.h"
 #include "platform/serial.h"
 #include "seriallink/port_facade.h"
@@ -135,8 +136,8 @@ ReplyKind ClassifyReply(const Capture& capture) {
 
 std::string SendResultLine(const std::string& command, const std::string& reply) {
   const int code = reply.empty() ? 0 : static_cast<unsigned char>(reply[0]);
-  return command + "\t" + EscapeBytes(reply) + "\t" + std::to_string(reply.size()) + "\t" +
-         std::to_string(code);
+  return command + "\t" + platform::ascii::EscapeBytes(reply) + "\t" +
+         std::to_string(reply.size()) + "\t" + std::to_string(code);
 }
 
 std::vector<std::string> UnattendedPresenter::ScreenLines(int top, int left, int bottom,
@@ -245,10 +246,10 @@ int FindSpeed(const CommandLine& line, Transcript* transcript) {
         verdict = "nothing";
         break;
       case ReplyKind::kGarbage:
-        verdict = "garbage \"" + EscapeBytes(capture.reply) + "\"";
+        verdict = "garbage \"" + platform::ascii::EscapeBytes(capture.reply) + "\"";
         break;
       case ReplyKind::kCleanLine:
-        verdict = "clean line \"" + EscapeBytes(capture.reply) + "\"";
+        verdict = "clean line \"" + platform::ascii::EscapeBytes(capture.reply) + "\"";
         if (!found) found = speed;
         break;
     }

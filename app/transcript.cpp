@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "config/config_store.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/serial.h"
@@ -57,27 +58,6 @@ std::string LinkDescription(int port) {
 }
 
 }  // namespace
-
-std::string EscapeBytes(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\\') {
-      text += "\\\\";
-    } else if (byte < 32 || byte >= 127 || c == '"') {
-      char hex[8];
-      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
-      text += hex;
-    } else {
-      text.push_back(c);
-    }
-  }
-  return text;
-}
 
 std::unique_ptr<Transcript> Transcript::Open(std::string_view file, std::string_view version,
                                              std::string* error) {
@@ -136,15 +116,15 @@ void Transcript::Note(std::string_view text) {
 void Transcript::LogSent(int port, std::string_view line, int64_t sent_ms) {
   WriteHeaderOnce();
   last_sent_ms_ = sent_ms;
-  Queue(LinePrefix(port, State().PREDKOSC) + " > \"" + EscapeBytes(line) + "\"");
+  Queue(LinePrefix(port, State().PREDKOSC) + " > \"" + platform::ascii::EscapeBytes(line) + "\"");
 }
 
 void Transcript::LogCapture(int port, const Capture& capture) {
   WriteHeaderOnce();
   const int code = capture.reply.empty() ? 0 : static_cast<unsigned char>(capture.reply[0]);
-  Queue(LinePrefix(port, State().PREDKOSC) + " < \"" + EscapeBytes(capture.reply) + "\" length " +
-        std::to_string(capture.reply.size()) + " code " + std::to_string(code) + " received " +
-        std::to_string(capture.received) + " first " +
+  Queue(LinePrefix(port, State().PREDKOSC) + " < \"" + platform::ascii::EscapeBytes(capture.reply) +
+        "\" length " + std::to_string(capture.reply.size()) + " code " + std::to_string(code) +
+        " received " + std::to_string(capture.received) + " first " +
         Milliseconds(last_sent_ms_, capture.first_byte_ms) + " last " +
         Milliseconds(last_sent_ms_, capture.last_byte_ms));
 }

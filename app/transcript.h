@@ -22,10 +22,6 @@
 
 namespace app {
 
-// Bytes as text: "\r", "\n", "\\" and "\xNN" for every other control or non-ASCII byte, and
-// "\x22" for a double quote, so that the text can stand between quotes on one line.
-std::string EscapeBytes(std::string_view bytes);
-
 class Transcript {
  public:
   // Opens FILE for appending; the header names the program's version. nullptr with the reason

@@ -52,4 +52,29 @@ inline bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Bytes as one line of text: "\r", "\n", "\\" and "\xNN" for every other control or non-ASCII
+// byte, and for a double quote, so that the text can stand between quotes. Logs show a device's
+// bytes this way.
+inline std::string EscapeBytes(std::string_view bytes) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else if (byte < 32 || byte >= 127 || c == '"') {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
 }  // namespace platform::ascii

@@ -114,27 +114,6 @@ bool Unescape(const std::string& text, std::string* bytes) {
   return true;
 }
 
-std::string Escape(const std::string& bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\\') {
-      text += "\\\\";
-    } else if (byte < 32 || byte >= 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
-      text += hex;
-    } else {
-      text.push_back(c);
-    }
-  }
-  return text;
-}
-
 std::vector<TimedByte> ReceivedAs(const std::string& sent, int32_t sender_baud,
                                   int32_t receiver_baud) {
   std::vector<TimedByte> received;
@@ -319,7 +298,7 @@ void Simulator::Send(const std::string& reply) {
       if (!platform::SleepUntilMicros(due) && platform::StopRequested()) return;
     }
   }
-  Log("tx " + Escape(reply));
+  Log("tx " + platform::ascii::EscapeBytes(reply));
 }
 
 void Simulator::SendGarbled(const std::string& reply, int32_t port_baud) {
@@ -330,20 +309,22 @@ void Simulator::SendGarbled(const std::string& reply, int32_t port_baud) {
     pty_.Write(&timed.byte, 1);
     delivered.push_back(timed.byte);
   }
-  Log("tx " + Escape(reply) + " sent at " + std::to_string(options_.baud) + " baud, received at " +
-      std::to_string(port_baud) + " as " + Escape(delivered));
+  Log("tx " + platform::ascii::EscapeBytes(reply) + " sent at " + std::to_string(options_.baud) +
+      " baud, received at " + std::to_string(port_baud) + " as " +
+      platform::ascii::EscapeBytes(delivered));
 }
 
 void Simulator::OnLine(const std::string& line) {
   WatchLineSettings();
   const bool mismatched = line_ && line_->baud_rate != options_.baud;
   if (mismatched && !options_.garble) {
-    Log("rx at " + std::to_string(line_->baud_rate) + " baud, not understood: " + Escape(line));
+    Log("rx at " + std::to_string(line_->baud_rate) +
+        " baud, not understood: " + platform::ascii::EscapeBytes(line));
     return;
   }
-  Log(mismatched
-          ? "rx at " + std::to_string(line_->baud_rate) + " baud, answered anyway: " + Escape(line)
-          : "rx " + Escape(line));
+  Log(mismatched ? "rx at " + std::to_string(line_->baud_rate) +
+                       " baud, answered anyway: " + platform::ascii::EscapeBytes(line)
+                 : "rx " + platform::ascii::EscapeBytes(line));
   if (options_.silent) return;
   std::string reply;
   if (auto it = options_.replies.find(line); it != options_.replies.end()) {

@@ -16,6 +16,7 @@
 #include "app/transcript.h"
 #include "console/console.h"
 #include "console/message_window.h"
+#include "platform/ascii.h"
 #include "platform/fault_injection.h"
 #include "platform/thread_signals.h"
 #include "tests/support/temp_dir.h"
@@ -98,9 +99,10 @@ TEST(CommandLineTest, WrongLinesSayWhy) {
 }
 
 TEST(EscapeBytesTest, ControlAndOtherBytesBecomeEscapes) {
-  EXPECT_EQ(EscapeBytes("S S 1.5 kg\r\n"), "S S 1.5 kg\\r\\n");
-  EXPECT_EQ(EscapeBytes(std::string("\0\x7f\x80\xff\t", 5)), "\\x00\\x7F\\x80\\xFF\\x09");
-  EXPECT_EQ(EscapeBytes("a\\b\"c"), "a\\\\b\\x22c");
+  EXPECT_EQ(platform::ascii::EscapeBytes("S S 1.5 kg\r\n"), "S S 1.5 kg\\r\\n");
+  EXPECT_EQ(platform::ascii::EscapeBytes(std::string("\0\x7f\x80\xff\t", 5)),
+            "\\x00\\x7F\\x80\\xFF\\x09");
+  EXPECT_EQ(platform::ascii::EscapeBytes("a\\b\"c"), "a\\\\b\\x22c");
   EXPECT_EQ(SendResultLine("SI", std::string("\0", 1)), "SI\t\\x00\t1\t0");
   EXPECT_EQ(SendResultLine("T", ""), "T\t\t0\t0");
 }
@@ -124,7 +126,7 @@ TEST(ClassifyReplyTest, CleanLineGarbageOrNothing) {
     Capture capture;
     capture.reply = c.reply;
     capture.received = c.received;
-    EXPECT_EQ(ClassifyReply(capture), c.kind) << EscapeBytes(c.reply);
+    EXPECT_EQ(ClassifyReply(capture), c.kind) << platform::ascii::EscapeBytes(c.reply);
   }
 }
 
