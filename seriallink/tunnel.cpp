@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "console/console.h"
+#include "platform/operator.h"
 #include "platform/socket.h"
 
 namespace seriallink {
@@ -47,9 +47,10 @@ bool TunnelConnect(std::string_view address, double tcp_port) {
   if (Connection().error_code() == 0) return true;
   // The program ends at its next key wait; a failure shown now would be its last screen.
   if (Connection().error_code() == platform::kConnectStoppedCode) return false;
-  console::WriteAt(7, 5, "Can't connect with " + shown + ": " + Connection().error_description());
-  console::WriteAt(8, 5, "Press a key to terminate the program");
-  console::WaitKey(0);
+  platform::Operator& op = platform::GetOperator();
+  op.ShowAt(7, 5, "Can't connect with " + shown + ": " + Connection().error_description());
+  op.ShowAt(8, 5, "Press a key to terminate the program");
+  op.WaitKey();
   return false;
 }
 
