@@ -13,8 +13,10 @@
 #include "app/one_shot.h"
 #include "app/transcript.h"
 #include "console/console.h"
+#include "console/console_operator.h"
 #include "console/terminal_presenter.h"
 #include "platform/lifecycle.h"
+#include "platform/operator.h"
 
 namespace {
 
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::PrepareProcess();  // before the terminal is taken: its mode now is the one to restore
+  // The library's questions go to the console, whichever presenter shows it.
+  static console::ConsoleOperator console_operator;
+  platform::SetOperator(&console_operator);
   if (!line->log_file.empty() && !StartTranscript(line->log_file)) {
     return app::kWrongArgumentExit;
   }

@@ -3,10 +3,9 @@
 #include <array>
 #include <vector>
 
-#include "console/console.h"
 #include "platform/ascii.h"
 #include "platform/environment.h"
-#include "platform/lifecycle.h"
+#include "platform/operator.h"
 #include "tables/tables.h"
 
 namespace config {
@@ -32,14 +31,16 @@ std::shared_ptr<Config>& Slot() {
   return slot;
 }
 
-// A name outside the table is a fault of the calling program: show it and end the run.
+// A name outside the table is a fault of the calling program: show it and end the run. The tables
+// are closed before the exit steps run, so those see the stop path's own doing.
 [[noreturn]] void StopOnUnknownName(std::string_view name) {
-  console::NewLine({"=============================="});
-  console::NewLine({"Testerze sprawdz parametr ", std::string(name)});
-  console::NewLine();
-  console::WaitKey(0);
+  platform::Operator& op = platform::GetOperator();
+  op.SayLine({"=============================="});
+  op.SayLine({"Testerze sprawdz parametr ", std::string(name)});
+  op.SayLine({});
+  op.WaitKey();
   tables::CloseAllTables();
-  platform::EndProgram(0);
+  platform::StopProgram(0);
 }
 
 Config& FilledSlot() {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "console/console.h"
+#include "platform/operator.h"
 #include "platform/serial.h"
 #include "seriallink/serial_driver.h"
 #include "seriallink/tunnel.h"
@@ -56,8 +56,8 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
   if (port > kLogicalPorts) {
     char line[64];
     std::snprintf(line, sizeof(line), " za duzy port inicjowany   %10d", port);
-    console::NewLine({line});
-    console::WaitKey(0);
+    platform::GetOperator().SayLine({line});
+    platform::GetOperator().WaitKey();
     return false;
   }
   if (COMHANDLE(port) > 0) return true;
@@ -75,7 +75,7 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
     RecordHandle(port, handle);
     return true;
   }
-  console::WaitKey(0);
+  platform::GetOperator().WaitKey();
   return false;
 }
 

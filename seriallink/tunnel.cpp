@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "console/console.h"
+#include "platform/operator.h"
 #include "platform/socket.h"
 #include "seriallink/connect_failure.h"
 #include "seriallink/link_limits.h"
@@ -49,11 +49,12 @@ bool TunnelConnect(std::string_view address, double tcp_port) {
   if (Connection().failure() == platform::ConnectFailure::kNone) return true;
   // The program ends at its next key wait; a failure shown now would be its last screen.
   if (Connection().failure() == platform::ConnectFailure::kStopped) return false;
-  console::WriteAt(7, 5,
-                   "Can't connect with " + shown + ": " +
-                       std::string(ConnectFailureText(Connection().failure())));
-  console::WriteAt(8, 5, "Press a key to terminate the program");
-  console::WaitKey(0);
+  platform::Operator& op = platform::GetOperator();
+  op.ShowAt(7, 5,
+            "Can't connect with " + shown + ": " +
+                std::string(ConnectFailureText(Connection().failure())));
+  op.ShowAt(8, 5, "Press a key to terminate the program");
+  op.WaitKey();
   return false;
 }
 

@@ -1,11 +1,14 @@
 #include "tables/error_handler.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/call_frames.h"
 #include "platform/clock.h"
-#include "tables/error_dialog.h"
+#include "platform/files.h"
+#include "platform/operator.h"
 #include "tables/tables.h"
 
 namespace tables {
@@ -42,7 +45,29 @@ std::optional<ErrorAnswer> SilentAnswer(const ErrorRecord& record) {
 
 ErrorAnswer DefaultErrorHandler(const ErrorRecord& record) {
   if (std::optional<ErrorAnswer> answer = SilentAnswer(record)) return *answer;
-  return AskAboutError(record);
+  switch (platform::GetOperator().ChooseAfterError(ErrorMessage(record), record.can_retry,
+                                                   record.can_default)) {
+    case platform::ErrorChoice::kQuit:
+      QuitAfterError(record);
+    case platform::ErrorChoice::kRetry:
+      return ErrorAnswer::kRetry;
+    case platform::ErrorChoice::kDefault:
+      break;
+  }
+  return ErrorAnswer::kDefault;
+}
+
+void QuitAfterError(const ErrorRecord& record) {
+  std::vector<std::string> lines = {ErrorMessage(record)};
+  const std::vector<platform::FrameInfo>& frames = platform::CallFrames();
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+    lines.push_back("Called from " + frame->name + "(" + std::to_string(frame->call_line) + ")");
+  }
+  platform::Operator& op = platform::GetOperator();
+  op.Report(lines);
+  // Anyone may plant a link named error.log in a shared folder: the name itself is replaced.
+  platform::ReplaceFileContents("error.log", ErrorReport(record), platform::Links::kReplace);
+  platform::StopProgram(1);
 }
 
 std::string ErrorMessage(const ErrorRecord& record) {

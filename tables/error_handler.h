@@ -2,7 +2,7 @@
 // asks the installed handler and answers Retry (repeat the failing step) or Default (give up the
 // operation quietly); a Quit answer never comes back, it ends the program. The default handler
 // turns the two "someone else has the table" errors into the network-error flag without a word and
-// shows every other error in a dialog (error_dialog.h). Tests install their own handler.
+// asks the operator (platform/operator.h) about every other error. Tests install their own handler.
 #pragma once
 
 #include <functional>
@@ -56,7 +56,7 @@ ErrorAnswer RaiseError(const ErrorRecord& record);
 // Installs a handler and returns the one in force before; an empty handler restores the default.
 ErrorHandler SetErrorHandler(ErrorHandler handler);
 
-// The handler in force when none is installed: the silent rules, else the dialog.
+// The handler in force when none is installed: the silent rules, else the operator's choice.
 ErrorAnswer DefaultErrorHandler(const ErrorRecord& record);
 
 // The two silent rules: "Open error" with system code 32 and "Append lock failed", each with
@@ -66,9 +66,9 @@ std::optional<ErrorAnswer> SilentAnswer(const ErrorRecord& record);
 // "Error DBF/1021  Open error: libramat.dbf (DOS Error 2)"; "Warning ..." for a warning.
 std::string ErrorMessage(const ErrorRecord& record);
 
-// Ends the program after the user chose Quit: the message and the chain of calling operations on
-// the console, the same with date and time in "error.log", then the exit steps, the tables closed
-// and the console released, exit code 1.
+// Ends the program after the operator chose Quit: the message and the chain of calling operations
+// reported to the operator, the same with date and time in "error.log", then the exit steps, the
+// tables closed and the console released, exit code 1.
 [[noreturn]] void QuitAfterError(const ErrorRecord& record);
 
 // The text of "error.log" for the record (message, call chain, date and time).

@@ -6,12 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "console/console.h"
-#include "console/message_window.h"
 #include "platform/ascii.h"
 #include "platform/call_frames.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/operator.h"
 #include "tables/tables.h"
 
 namespace tables {
@@ -46,7 +45,7 @@ bool RetryThenPause(double seconds, const std::function<bool(int64_t wait_ms)>& 
   if (timed_attempt()) return true;
   while (unlimited || seconds > 0) {
     if (timed_attempt()) return true;
-    console::WaitKey(kLockPause);
+    platform::GetOperator().Pause(kLockPause);
     seconds -= kLockPause;
   }
   return false;
@@ -57,23 +56,20 @@ bool RetryThenPause(double seconds, const std::function<bool(int64_t wait_ms)>& 
 bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, double wait,
              std::source_location call) {
   platform::OpFrame frame("NET_USE", call);
-  const console::SavedArea saved =
-      console::SaveArea(console::kMessageTop, console::kMessageLeft, console::kMessageSavedBottom,
-                        console::kMessageRight);
-  if (exclusive && ShowsNotice(file)) {
-    console::OKNO_("Otwieram plik " + std::string(file) + ".dbf", "...");
-  }
+  platform::Operator& op = platform::GetOperator();
+  op.KeepMessageArea();
+  if (exclusive && ShowsNotice(file)) op.ShowNotice("Otwieram plik " + std::string(file) + ".dbf");
   const bool unlimited = wait == 0;
   while (unlimited || wait > 0) {
     OPEN_TABLE(file, alias, !exclusive);
     if (!NET_ERROR()) {
-      console::RestoreArea(saved);
+      op.RestoreMessageArea();
       return true;
     }
-    console::WaitKey(kOpenPause);
+    op.Pause(kOpenPause);
     wait -= 1;
   }
-  console::RestoreArea(saved);
+  op.RestoreMessageArea();
   return false;
 }
 
@@ -95,7 +91,7 @@ bool FIL_LOCK(double seconds, std::source_location call) {
   if (LOCK_FILE()) return true;
   const bool unlimited = seconds == 0;
   while (unlimited || seconds > 0) {
-    console::WaitKey(kLockPause);
+    platform::GetOperator().Pause(kLockPause);
     seconds -= kLockPause;
     if (LOCK_FILE()) return true;
   }

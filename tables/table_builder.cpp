@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "console/message_window.h"
 #include "platform/ascii.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/operator.h"
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
 #include "tables/scratch_file.h"
@@ -173,7 +173,7 @@ bool Build(std::string_view descriptor, std::optional<long long> station, bool k
   }
   if (!scratch_open) {
     CLOSE_TABLE();
-    console::OKNO_("Plik strukt.dbf niedostepny");
+    platform::GetOperator().ShowMessage("Plik strukt.dbf niedostepny");
     SELECT_AREA(caller_area);
     return false;
   }

@@ -6,10 +6,12 @@
 #include "app/scale_commands.h"
 #include "config/config_store.h"
 #include "console/console.h"
+#include "console/console_operator.h"
 #include "console/headless_presenter.h"
 #include "platform/call_frames.h"
 #include "platform/clock.h"
 #include "platform/lifecycle.h"
+#include "platform/operator.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 #include "seriallink/port_facade.h"
@@ -37,6 +39,10 @@ void ResetProcessStateForTests() {
   console::ResetConsoleForTests();
   platform::ResetLifecycleForTests();
   console::SetPresenter(std::make_unique<console::HeadlessPresenter>());
+  // The library asks the console operator, as in the program; a test may install its own.
+  static console::ConsoleOperator console_operator;
+  console_operator = console::ConsoleOperator();
+  platform::SetOperator(&console_operator);
   platform::SetBeforeWaitHook(nullptr);
   platform::ResetCallFramesForTests();
   platform::SetClock(nullptr);

@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "console/console.h"
+#include "console/console_operator.h"
 #include "console/headless_presenter.h"
 #include "console/keys.h"
 #include "platform/call_frames.h"
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "platform/lifecycle.h"
-#include "tables/error_dialog.h"
 #include "tables/tables.h"
 #include "tests/support/table_fixture.h"
 
@@ -183,12 +183,12 @@ TEST_F(ErrorHandlerTest, OnlyTheAllowedChoicesAnswerAndTheQuestionRepeats) {
 TEST(ErrorDialog, LongMessagesWrapAtBlanks) {
   const std::string message =
       "Error DBF/1021  Open error: " + std::string(60, 'x') + " (DOS Error 2)";
-  const std::vector<std::string> lines = WrapMessage(message, 68);
+  const std::vector<std::string> lines = console::WrapMessage(message, 68);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Error DBF/1021  Open error:");
   EXPECT_EQ(lines[1], std::string(60, 'x') + " (DOS");
   EXPECT_EQ(lines[2], "Error 2)");
-  EXPECT_EQ(WrapMessage(std::string(150, 'y'), 68).size(), 3u);
+  EXPECT_EQ(console::WrapMessage(std::string(150, 'y'), 68).size(), 3u);
 }
 
 // Quit ends the process, so it runs in a child. The parent checks what the child left behind.
