@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/file_name.h"
@@ -36,6 +38,15 @@ std::string ReadFile(const std::string& path) {
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, n);
   std::fclose(file);
   return contents;
+}
+
+std::vector<std::string> NamesHere() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace testing_support

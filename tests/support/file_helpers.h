@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -14,5 +15,8 @@ void EnableFileNameRuleForAllTests();
 // opened (so a missing file never passes for an empty one).
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+
+// The names in the working directory, sorted: what a test expects a folder to hold.
+std::vector<std::string> NamesHere();
 
 }  // namespace testing_support

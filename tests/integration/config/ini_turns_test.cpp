@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -42,15 +41,6 @@ pid_t StartSaver(int station, int saves) {
   _exit(0);
 }
 
-std::vector<std::string> Names() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string SavedPrinter(int station) {
   auto ini = config::TIniFile_X::New("vat.ini");
   return ini->ReadString(Station(station), "PrinterName").value_or("<missing>");
@@ -76,7 +66,7 @@ TEST(IniTurns, StationsSavingAtTheSameMomentLoseNoLastSave) {
     for (int station = 1; station <= kStations; ++station) {
       EXPECT_EQ(SavedPrinter(station), std::to_string(kSaves)) << Station(station);
     }
-    EXPECT_EQ(Names(), std::vector<std::string>{"vat.ini"});
+    EXPECT_EQ(testing_support::NamesHere(), std::vector<std::string>{"vat.ini"});
   }
 }
 
@@ -101,7 +91,7 @@ TEST(IniTurns, StationsKilledWhileSavingLeaveAWholeFileAndNothingBehind) {
   EXPECT_EQ(SavedPrinter(3), "after");
   EXPECT_NE(SavedPrinter(1), "<missing>");
   EXPECT_NE(SavedPrinter(2), "<missing>");
-  EXPECT_EQ(Names(), std::vector<std::string>{"vat.ini"});
+  EXPECT_EQ(testing_support::NamesHere(), std::vector<std::string>{"vat.ini"});
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,15 +60,6 @@ struct Appender {
     return current.value_or("<unreadable>") + line;
   }
 };
-
-std::vector<std::string> Names() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class SharedFileTurns : public ::testing::Test {
  protected:
@@ -167,7 +157,7 @@ TEST_F(SharedFileTurns, SaversAtTheSameMomentLoseNoLine) {
     }
   }
   EXPECT_EQ(saved.size(), all_lines);
-  EXPECT_EQ(Names(), std::vector<std::string>{"vat.ini"});
+  EXPECT_EQ(testing_support::NamesHere(), std::vector<std::string>{"vat.ini"});
 }
 
 TEST_F(SharedFileTurns, ASaveRemovesDeadSaversFilesAndLeavesALiveOnesAlone) {
@@ -189,8 +179,9 @@ TEST_F(SharedFileTurns, ASaveRemovesDeadSaversFilesAndLeavesALiveOnesAlone) {
   live.Signal();
   EXPECT_EQ(live.Result(), "held");
   EXPECT_EQ(ReadFile("vat.ini"), "b\r\n");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"other.ini.tmp-dead02", "vat.ini",
-                                               "vat.ini.tmp-alive1", "vat.ini.tmp-toolong"}));
+  EXPECT_EQ(testing_support::NamesHere(),
+            (std::vector<std::string>{"other.ini.tmp-dead02", "vat.ini", "vat.ini.tmp-alive1",
+                                      "vat.ini.tmp-toolong"}));
 }
 
 // A saver killed before each step of its save (forced through the fault seam), with the file
@@ -218,7 +209,7 @@ TEST_F(SharedFileTurns, ASaverKilledAtAnyStepLeavesTheOldOrTheNewText) {
       if (step.where == (hard_linked ? Where::kBeside : Where::kInPlace)) continue;
       SCOPED_TRACE(std::string(hard_linked ? "in place" : "beside") + ", killed before the " +
                    step.what);
-      for (const std::string& name : Names()) std::filesystem::remove(name);
+      for (const std::string& name : testing_support::NamesHere()) std::filesystem::remove(name);
       WriteFile("vat.ini", old_text);
       if (hard_linked) {
         ASSERT_EQ(link("vat.ini", "station.ini"), 0);
@@ -249,7 +240,7 @@ TEST_F(SharedFileTurns, ASaverKilledAtAnyStepLeavesTheOldOrTheNewText) {
       const std::vector<std::string> expected =
           hard_linked ? std::vector<std::string>{"station.ini", "vat.ini"}
                       : std::vector<std::string>{"vat.ini"};
-      EXPECT_EQ(Names(), expected);
+      EXPECT_EQ(testing_support::NamesHere(), expected);
     }
   }
 }
