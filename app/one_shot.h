@@ -3,13 +3,14 @@
 // load the port and speed as the screen does (libramat.dbf, vat.ini, the tunnel included), then
 // apply --port and --speed for this run without storing them.
 //
-// No dialog waits for a key here. An unattended console stands in for the terminal: a notice
-// in the message area that would stay on the screen for a while is written to standard error at
-// once, and a window that would wait for a key (a port that cannot be opened, a proxy that cannot
-// be reached, a setting the configuration lacks) ends the mode with its text on standard error and
-// exit code
-// 3. Table errors go to standard error through an error handler of this mode and are answered
-// with Default.
+// No dialog waits for a key here. The modes install an operator of their own for the library's
+// questions: a notice that stands while the program pauses, and a message that would stay for a
+// second, are written to standard error once, and a question that would wait for a key (a port
+// that cannot be opened, a proxy that cannot be reached, a setting the configuration lacks) ends
+// the mode with its text on standard error and exit code 3. The application's own windows (the
+// parameter table's message, the port's) are drawn on the console, where an unattended presenter
+// does the same with them. Table errors go to standard error through an error handler of this
+// mode and are answered with Default.
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/command_line.h"
 #include "app/transcript.h"
 #include "console/presenter.h"
+#include "platform/operator.h"
 
 namespace app {
 
@@ -35,13 +37,46 @@ ReplyKind ClassifyReply(const Capture& capture);
 // separated by tabs.
 std::string SendResultLine(const std::string& command, const std::string& reply);
 
-// The console of the modes without a screen: shows nothing; see the header paragraph.
+// A wait for a key that nobody will press: what was on show, line by line (plain text, trimmed,
+// blank lines left out). Thrown to end the mode.
+struct KeyWaitRefused {
+  std::vector<std::string> lines;
+};
+
+// The operator of the modes without a screen; see the header paragraph.
+class UnattendedOperator : public platform::Operator {
+ public:
+  // An error's window would wait for the choice: refused with the message.
+  platform::ErrorChoice ChooseAfterError(const std::string& message, bool can_retry,
+                                         bool can_default) override;
+  void KeepMessageArea() override;
+  void RestoreMessageArea() override;
+  void ShowNotice(const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowAt(int row, int column, const std::string& text) override;
+  // The report before a Quit goes to standard error whole.
+  void Report(const std::vector<std::string>& lines) override;
+  void SayLine(const std::vector<std::string>& values) override;
+  // Under a standing notice the notice is said and the pause ends, as a key would end it;
+  // otherwise the pause takes its time.
+  void Pause(double seconds) override;
+  // Refused with the lines shown since the last wait.
+  int WaitKey() override;
+  void Stop(int exit_code) override;
+
+ private:
+  std::vector<std::string> shown_;
+  std::string notice_;  // empty: none stands
+  std::vector<std::string> kept_notices_;
+  std::vector<std::string> said_;
+};
+
+// The console of the modes for the application's own drawing: shows nothing. A timed wait with a
+// message window open says the window's text once and ends as if by a key; one without a window
+// takes its time; a wait without a limit is refused with the screen's text.
 class UnattendedPresenter : public console::Presenter {
  public:
-  // Thrown from a wait without a time limit: the text that was on the screen, row by row.
-  struct KeyWaitRefused {
-    std::vector<std::string> lines;
-  };
+  using KeyWaitRefused = app::KeyWaitRefused;
 
   void Show(const console::Screen& /*screen*/) override {}
   int ReadKey(int timeout_ms) override;
@@ -51,7 +86,7 @@ class UnattendedPresenter : public console::Presenter {
   static std::vector<std::string> ScreenLines(int top, int left, int bottom, int right);
 
  private:
-  std::vector<std::string> reported_;
+  std::vector<std::string> said_;
 };
 
 // Each returns the exit code. The transcript may be null.
