@@ -25,6 +25,7 @@ except ImportError as error:  # a missing tool fails loudly, naming its package
 WEIGHT = "S S      12.345 kg\r\n"
 TARE = "T S       0.000 kg\r\n"
 SPEEDS = (9600, 4800, 2400, 1200)
+LONG_NAME = "scale-proxy-" + "x" * 60 + ".invalid"
 
 LINE = re.compile(r'^(\d\d):(\d\d):(\d\d)\.(\d{3}) com(\d) (\d+) (.*)$')
 SENT = re.compile(r'^> "((?:[^"\\]|\\.)*)"$')
@@ -188,6 +189,12 @@ class SendTest(unittest.TestCase):
              "Can't connect with 127.0.0.1: Connection failed"),
             ("no proxy setting for port 3", {"vat.ini": vat_ini(free_port())},
              ["--send", "SI", "--port", "3"], "Testerze sprawdz parametr  COM3_ADDR"),
+            # Longer than the screen's row: the reason is given whole. A label over 63
+            # characters is no name the resolver asks a server about.
+            ("proxy name not found", {"vat.ini": vat_ini(free_port()).replace("CLIENT",
+                                                                              LONG_NAME)},
+             ["--send", "SI"], "Can't connect with %s: Generic error in GetHostByName()"
+             % LONG_NAME),
         ]
         for name, files, args, reason in cases:
             with self.subTest(name), WorkDir() as w:
