@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -162,6 +163,30 @@ TEST_F(TranscriptTest, HeaderThenOneLinePerEventInOrder) {
   transcript->Note("again");
   transcript->Close();
   EXPECT_EQ(Lines(ReadFile("run.txt")).size(), 5u);
+}
+
+TEST_F(TranscriptTest, HeaderNamesWhereThePortLeads) {
+  // A link longer than a first read of it takes.
+  const std::string target = "/dev/serial/by-id/usb-" + std::string(300, 'x') + "-if00-port0";
+  struct Case {
+    bool linked;
+    std::string port;
+  };
+  const Case cases[] = {{false, "port com1 (/dev/ttyS0), "},
+                        {true, "port com1 (com1 -> " + target + "), "}};
+  for (const Case& c : cases) {
+    if (c.linked) std::filesystem::create_symlink(target, "com1");
+    std::string error;
+    std::unique_ptr<Transcript> transcript = Transcript::Open("run.txt", "1", &error);
+    ASSERT_TRUE(transcript) << error;
+    transcript->Note("x");
+    transcript->Close();
+    const std::string header = Lines(ReadFile("run.txt")).front();
+    std::filesystem::remove("run.txt");
+    EXPECT_NE(header.find(", folder " + dir_.path() + ", " + c.port + "speed 9600"),
+              std::string::npos)
+        << header;
+  }
 }
 
 TEST_F(TranscriptTest, FileThatCannotBeOpenedIsRefusedWithItsName) {
