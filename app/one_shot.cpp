@@ -127,6 +127,53 @@ bool InitialisePort(int port, Transcript* transcript) {
   return false;
 }
 
+class UnattendedOperator : public platform::Operator {
+ public:
+  platform::ErrorChoice ChooseAfterError(const std::string& message, bool /*can_retry*/,
+                                         bool /*can_default*/) override {
+    throw KeyWaitRefused{{PlainLine(message)}};
+  }
+
+  void KeepMessageArea() override { kept_notices_.push_back(notice_); }
+  void RestoreMessageArea() override {
+    if (kept_notices_.empty()) return;
+    notice_ = kept_notices_.back();
+    kept_notices_.pop_back();
+  }
+  void ShowNotice(const std::string& text) override { notice_ = PlainLine(text); }
+  void ShowMessage(const std::string& text) override { SayOnce(&said_, PlainLine(text)); }
+
+  void ShowAt(int /*row*/, int /*column*/, const std::string& text) override { Shown(text); }
+  void SayLine(const std::vector<std::string>& values) override {
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) joined += (i == 0 ? "" : " ") + values[i];
+    Shown(joined);
+  }
+  void Report(const std::vector<std::string>& lines) override {
+    for (const std::string& line : lines) PrintError(PlainLine(line));
+  }
+
+  void Pause(double seconds) override {
+    if (!notice_.empty()) {
+      SayOnce(&said_, notice_);
+      return;
+    }
+    if (seconds > 0) SleepMs(std::llround(seconds * 1000));
+  }
+  int WaitKey() override { throw KeyWaitRefused{std::exchange(shown_, {})}; }
+  void Stop(int exit_code) override { platform::EndProgram(exit_code); }
+
+ private:
+  void Shown(const std::string& text) {
+    if (std::string line = PlainLine(text); !line.empty()) shown_.push_back(std::move(line));
+  }
+
+  std::vector<std::string> shown_;  // since the last wait for a key
+  std::string notice_;              // empty: none stands
+  std::vector<std::string> kept_notices_;
+  std::vector<std::string> said_;
+};
+
 // Everything the modes share before the first port operation.
 void PrepareUnattendedRun(bool* table_error) {
   platform::EnableFileNameRule();
@@ -165,49 +212,9 @@ std::string SendResultLine(const std::string& command, const std::string& reply)
          std::to_string(reply.size()) + "\t" + std::to_string(code);
 }
 
-platform::ErrorChoice UnattendedOperator::ChooseAfterError(const std::string& message,
-                                                           bool /*can_retry*/,
-                                                           bool /*can_default*/) {
-  throw KeyWaitRefused{{PlainLine(message)}};
+std::unique_ptr<platform::Operator> NewUnattendedOperator() {
+  return std::make_unique<UnattendedOperator>();
 }
-
-void UnattendedOperator::KeepMessageArea() { kept_notices_.push_back(notice_); }
-
-void UnattendedOperator::RestoreMessageArea() {
-  if (kept_notices_.empty()) return;
-  notice_ = kept_notices_.back();
-  kept_notices_.pop_back();
-}
-
-void UnattendedOperator::ShowNotice(const std::string& text) { notice_ = PlainLine(text); }
-
-void UnattendedOperator::ShowMessage(const std::string& text) { SayOnce(&said_, PlainLine(text)); }
-
-void UnattendedOperator::ShowAt(int /*row*/, int /*column*/, const std::string& text) {
-  if (std::string line = PlainLine(text); !line.empty()) shown_.push_back(std::move(line));
-}
-
-void UnattendedOperator::Report(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) PrintError(PlainLine(line));
-}
-
-void UnattendedOperator::SayLine(const std::vector<std::string>& values) {
-  std::string joined;
-  for (size_t i = 0; i < values.size(); ++i) joined += (i == 0 ? "" : " ") + values[i];
-  if (std::string line = PlainLine(joined); !line.empty()) shown_.push_back(std::move(line));
-}
-
-void UnattendedOperator::Pause(double seconds) {
-  if (!notice_.empty()) {
-    SayOnce(&said_, notice_);
-    return;
-  }
-  if (seconds > 0) SleepMs(std::llround(seconds * 1000));
-}
-
-int UnattendedOperator::WaitKey() { throw KeyWaitRefused{std::exchange(shown_, {})}; }
-
-void UnattendedOperator::Stop(int exit_code) { platform::EndProgram(exit_code); }
 
 std::vector<std::string> UnattendedPresenter::ScreenLines(int top, int left, int bottom,
                                                           int right) {

@@ -13,6 +13,7 @@
 // mode and are answered with Default.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,33 +44,12 @@ struct KeyWaitRefused {
   std::vector<std::string> lines;
 };
 
-// The operator of the modes without a screen; see the header paragraph.
-class UnattendedOperator : public platform::Operator {
- public:
-  // An error's window would wait for the choice: refused with the message.
-  platform::ErrorChoice ChooseAfterError(const std::string& message, bool can_retry,
-                                         bool can_default) override;
-  void KeepMessageArea() override;
-  void RestoreMessageArea() override;
-  void ShowNotice(const std::string& text) override;
-  void ShowMessage(const std::string& text) override;
-  void ShowAt(int row, int column, const std::string& text) override;
-  // The report before a Quit goes to standard error whole.
-  void Report(const std::vector<std::string>& lines) override;
-  void SayLine(const std::vector<std::string>& values) override;
-  // Under a standing notice the notice is said and the pause ends, as a key would end it;
-  // otherwise the pause takes its time.
-  void Pause(double seconds) override;
-  // Refused with the lines shown since the last wait.
-  int WaitKey() override;
-  void Stop(int exit_code) override;
-
- private:
-  std::vector<std::string> shown_;
-  std::string notice_;  // empty: none stands
-  std::vector<std::string> kept_notices_;
-  std::vector<std::string> said_;
-};
+// The operator of the modes without a screen (see the header paragraph), installed by RunSend and
+// RunFindSpeed for the rest of the process. A question that would wait for a key throws
+// KeyWaitRefused with the lines shown since the last wait (an error's choice: its message); a
+// pause under a standing notice says the notice and ends as a key would end it, any other pause
+// takes its time; the report before a Quit goes to standard error whole.
+std::unique_ptr<platform::Operator> NewUnattendedOperator();
 
 // The console of the modes for the application's own drawing: shows nothing. A timed wait with a
 // message window open says the window's text once and ends as if by a key; one without a window

@@ -276,10 +276,10 @@ TEST_F(UnattendedConsoleTest, PauseWithoutAWindowTakesItsTime) {
 // window's own text, whole; what would only be shown for a while is said once on standard error.
 class UnattendedOperatorTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = platform::SetOperator(&operator_); }
+  void SetUp() override { previous_ = platform::SetOperator(operator_.get()); }
   void TearDown() override { platform::SetOperator(previous_); }
 
-  UnattendedOperator operator_;
+  const std::unique_ptr<platform::Operator> operator_ = NewUnattendedOperator();
   platform::Operator* previous_ = nullptr;
   testing_support::ScopedWorkDir dir_;
 };
@@ -300,13 +300,13 @@ TEST_F(UnattendedOperatorTest, QuestionThatWouldWaitForAKeyIsRefusedWithItsText)
        {"za duzy port inicjowany           12"}},
       {"lines wider than the screen, a control byte",
        [&] {
-         operator_.ShowAt(7, 5, long_line);
-         operator_.ShowAt(8, 5, "Press\x1b a key");
-         operator_.WaitKey();
+         operator_->ShowAt(7, 5, long_line);
+         operator_->ShowAt(8, 5, "Press\x1b a key");
+         operator_->WaitKey();
        },
        {long_line, "Press  a key"}},
       {"an error's choice",
-       [&] { operator_.ChooseAfterError("Error DBFNTX/1001  Open error: x.dbf", true, true); },
+       [&] { operator_->ChooseAfterError("Error DBFNTX/1001  Open error: x.dbf", true, true); },
        {"Error DBFNTX/1001  Open error: x.dbf"}},
   };
   for (const Case& c : cases) {
@@ -320,10 +320,10 @@ TEST_F(UnattendedOperatorTest, QuestionThatWouldWaitForAKeyIsRefusedWithItsText)
 }
 
 TEST_F(UnattendedOperatorTest, LinesOfARefusedWaitAreNotCarriedIntoTheNext) {
-  operator_.SayLine({"first", "window"});
-  EXPECT_THROW(operator_.WaitKey(), KeyWaitRefused);
+  operator_->SayLine({"first", "window"});
+  EXPECT_THROW(operator_->WaitKey(), KeyWaitRefused);
   try {
-    operator_.WaitKey();
+    operator_->WaitKey();
     FAIL() << "a wait for a key came back";
   } catch (const KeyWaitRefused& refused) {
     EXPECT_TRUE(refused.lines.empty()) << refused.lines.front();
@@ -333,16 +333,16 @@ TEST_F(UnattendedOperatorTest, LinesOfARefusedWaitAreNotCarriedIntoTheNext) {
 TEST_F(UnattendedOperatorTest, StandingNoticeIsSaidOnceWhenThePauseComesAndEndsIt) {
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
-  operator_.KeepMessageArea();
-  operator_.ShowNotice("Otwieram plik libramat.dbf");
-  operator_.Pause(1.0);
-  operator_.KeepMessageArea();  // nested: the outer notice stands again after the inner
-  operator_.RestoreMessageArea();
-  operator_.Pause(1.0);
-  operator_.ShowMessage("Plik strukt.dbf niedostepny");
-  operator_.ShowMessage("Plik strukt.dbf niedostepny");
+  operator_->KeepMessageArea();
+  operator_->ShowNotice("Otwieram plik libramat.dbf");
+  operator_->Pause(1.0);
+  operator_->KeepMessageArea();  // nested: the outer notice stands again after the inner
+  operator_->RestoreMessageArea();
+  operator_->Pause(1.0);
+  operator_->ShowMessage("Plik strukt.dbf niedostepny");
+  operator_->ShowMessage("Plik strukt.dbf niedostepny");
   const auto took = std::chrono::steady_clock::now() - start;
-  operator_.RestoreMessageArea();
+  operator_->RestoreMessageArea();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "scaletest: Otwieram plik libramat.dbf\n"
             "scaletest: Plik strukt.dbf niedostepny\n");
@@ -352,7 +352,7 @@ TEST_F(UnattendedOperatorTest, StandingNoticeIsSaidOnceWhenThePauseComesAndEndsI
   // With the notice taken away, a pause takes its time and says nothing.
   testing::internal::CaptureStderr();
   const auto pause_start = std::chrono::steady_clock::now();
-  operator_.Pause(0.2);
+  operator_->Pause(0.2);
   EXPECT_GE(std::chrono::steady_clock::now() - pause_start, std::chrono::milliseconds(200));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
