@@ -127,6 +127,7 @@ bool InitialisePort(int port, Transcript* transcript) {
   return false;
 }
 
+// Made by NewUnattendedOperator; what it does with each question is told there.
 class UnattendedOperator : public platform::Operator {
  public:
   platform::ErrorChoice ChooseAfterError(const std::string& message, bool /*can_retry*/,
@@ -177,7 +178,7 @@ class UnattendedOperator : public platform::Operator {
 // Everything the modes share before the first port operation.
 void PrepareUnattendedRun(bool* table_error) {
   platform::EnableFileNameRule();
-  // In force to the end of the process: the exit steps may still ask.
+  // In force to the end of the process, the exit steps included.
   static UnattendedOperator unattended;
   platform::SetOperator(&unattended);
   console::SetPresenter(std::make_unique<UnattendedPresenter>());
