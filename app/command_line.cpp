@@ -1,9 +1,44 @@
 #include "app/command_line.h"
 
 #include <charconv>
+#include <string>
 
 namespace app {
 namespace {
+
+// The usage text's options and files as every system has them, but for the words named in
+// UsageOptionsAndFiles.
+constexpr std::string_view kOptionsAbovePort =
+    R"usage(Options:
+  --log FILE     append a transcript of the run to FILE: every command and
+                 reply with the time, port, speed and bytes (\r, \n, \xNN for
+                 control and other bytes); for a reply its length, first code
+                 and milliseconds from the command to its first and last byte
+  --send CMD     no screen: send C0 and then the command line CMD to the port
+                 that libramat.dbf and vat.ini choose, and print each reply on
+                 standard output: CMD, the reply escaped, its length and the
+                 code of its first byte, separated by tabs. May be repeated.
+)usage";
+
+constexpr std::string_view kOptionsBelowPort =
+    R"usage(  --speed S      with --send: line speed S for this run (nothing is stored)
+  --find-speed   no screen: send SI at 9600, 4800, 2400 and 1200 baud and tell
+                 what came back at each: a clean line, garbage or nothing; the
+                 last line printed is the speed of the clean line
+)usage";
+
+constexpr std::string_view kFiles =
+    R"usage(  libramat.dbf  the chosen port and speed (a shared dBASE III table; created
+                when missing)
+  xxx_.dbf      the previous libramat.dbf, kept when its structure was updated
+  vat.ini       the suite's configuration (SerProxy=YES: the port runs over TCP
+                to a serial-to-network proxy)
+  dowod.log     the change log of rebuilt tables
+  error.log     the report of an error that ended the program
+)usage";
+
+// An option's description begins in this column of its line.
+constexpr size_t kOptionTextColumn = 17;
 
 constexpr int kHighestPort = 9;       // the port facade's logical ports
 constexpr int kHighestSpeed = 99999;  // what the settings screen's five-digit field holds
@@ -83,6 +118,17 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
     return fail("--port and --speed go with --send or --find-speed");
   }
   return line;
+}
+
+std::string UsageOptionsAndFiles(std::string_view port_words, std::string_view help_options,
+                                 std::string_view folder_word) {
+  std::string help = "  " + std::string(help_options) + " ";
+  if (help.size() < kOptionTextColumn) help.resize(kOptionTextColumn, ' ');
+  return std::string(kOptionsAbovePort) +
+         "  --port N       with --send or --find-speed: " + std::string(port_words) +
+         " N (1-9) for this run\n" + std::string(kOptionsBelowPort) + help + "show this text\n" +
+         "  --version      show the version\n\nFiles in the current " + std::string(folder_word) +
+         ":\n" + std::string(kFiles);
 }
 
 }  // namespace app

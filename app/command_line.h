@@ -33,4 +33,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
 std::string_view UsageText();
 bool IsHelpArgument(std::string_view argument);
 
+// The part of the usage text every system shares, from "Options:" to the last file, LF line
+// ends: each system gives its words for a port, its help options and "directory" or "folder".
+std::string UsageOptionsAndFiles(std::string_view port_words, std::string_view help_options,
+                                 std::string_view folder_word);
+
 }  // namespace app

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/port_params.h"
@@ -17,6 +20,7 @@
 #include "console/message_window.h"
 #include "platform/ascii.h"
 #include "platform/file_name.h"
+#include "platform/lifecycle.h"
 #include "platform/serial.h"
 #include "seriallink/port_facade.h"
 #include "tables/error_handler.h"
@@ -31,6 +35,27 @@ void PrintOut(const std::string& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+bool IsPrintable(char c) { return c >= 32 && c < 127; }
+
+// A line as a script may read it: bytes it could not show as blanks, blanks around it removed.
+std::string PlainLine(std::string text) {
+  for (char& c : text) {
+    if (!IsPrintable(c)) c = ' ';
+  }
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Says a line on standard error unless it was said before.
+void SayOnce(std::vector<std::string>* said, const std::string& line) {
+  if (line.empty() || std::find(said->begin(), said->end(), line) != said->end()) return;
+  said->push_back(line);
+  PrintError(line);
+}
+
+void SleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void ReportTranscriptFailure(Transcript* transcript) {
   if (transcript == nullptr) return;
@@ -84,10 +109,9 @@ bool LoadPortAndSpeed(const CommandLine& line, bool* table_error) {
 bool InitialisePort(int port, Transcript* transcript) {
   std::vector<std::string> window;
   int status = 0;
-  console::ClearScreen();  // what a refused window shows is then its own text
   try {
     status = WAGA_INIT(port);
-  } catch (const UnattendedPresenter::KeyWaitRefused& refused) {
+  } catch (const KeyWaitRefused& refused) {
     window = WindowText(refused.lines);
     status = 2;
   }
@@ -103,9 +127,60 @@ bool InitialisePort(int port, Transcript* transcript) {
   return false;
 }
 
+// Made by NewUnattendedOperator; what it does with each question is told there.
+class UnattendedOperator : public platform::Operator {
+ public:
+  platform::ErrorChoice ChooseAfterError(const std::string& message, bool /*can_retry*/,
+                                         bool /*can_default*/) override {
+    throw KeyWaitRefused{{PlainLine(message)}};
+  }
+
+  void KeepMessageArea() override { kept_notices_.push_back(notice_); }
+  void RestoreMessageArea() override {
+    if (kept_notices_.empty()) return;
+    notice_ = kept_notices_.back();
+    kept_notices_.pop_back();
+  }
+  void ShowNotice(const std::string& text) override { notice_ = PlainLine(text); }
+  void ShowMessage(const std::string& text) override { SayOnce(&said_, PlainLine(text)); }
+
+  void ShowAt(int /*row*/, int /*column*/, const std::string& text) override { Shown(text); }
+  void SayLine(const std::vector<std::string>& values) override {
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) joined += (i == 0 ? "" : " ") + values[i];
+    Shown(joined);
+  }
+  void Report(const std::vector<std::string>& lines) override {
+    for (const std::string& line : lines) PrintError(PlainLine(line));
+  }
+
+  void Pause(double seconds) override {
+    if (!notice_.empty()) {
+      SayOnce(&said_, notice_);
+      return;
+    }
+    if (seconds > 0) SleepMs(std::llround(seconds * 1000));
+  }
+  int WaitKey() override { throw KeyWaitRefused{std::exchange(shown_, {})}; }
+  void Stop(int exit_code) override { platform::EndProgram(exit_code); }
+
+ private:
+  void Shown(const std::string& text) {
+    if (std::string line = PlainLine(text); !line.empty()) shown_.push_back(std::move(line));
+  }
+
+  std::vector<std::string> shown_;  // since the last wait for a key
+  std::string notice_;              // empty: none stands
+  std::vector<std::string> kept_notices_;
+  std::vector<std::string> said_;
+};
+
 // Everything the modes share before the first port operation.
 void PrepareUnattendedRun(bool* table_error) {
   platform::EnableFileNameRule();
+  // In force to the end of the process, the exit steps included.
+  static UnattendedOperator unattended;
+  platform::SetOperator(&unattended);
   console::SetPresenter(std::make_unique<UnattendedPresenter>());
   tables::SetErrorHandler([table_error](const tables::ErrorRecord& record) {
     if (const std::optional<tables::ErrorAnswer> silent = tables::SilentAnswer(record)) {
@@ -117,8 +192,6 @@ void PrepareUnattendedRun(bool* table_error) {
   });
   RegisterScaleExitStep();
 }
-
-bool IsPrintable(char c) { return c >= 32 && c < 127; }
 
 }  // namespace
 
@@ -140,18 +213,18 @@ std::string SendResultLine(const std::string& command, const std::string& reply)
          std::to_string(reply.size()) + "\t" + std::to_string(code);
 }
 
+std::unique_ptr<platform::Operator> NewUnattendedOperator() {
+  return std::make_unique<UnattendedOperator>();
+}
+
 std::vector<std::string> UnattendedPresenter::ScreenLines(int top, int left, int bottom,
                                                           int right) {
   const console::Screen& screen = console::GetScreen();
   std::vector<std::string> lines;
   for (int row = top; row <= bottom; ++row) {
-    std::string text = screen.RowText(row, left, right - left + 1);
-    for (char& c : text) {
-      if (!IsPrintable(c)) c = ' ';
+    if (std::string line = PlainLine(screen.RowText(row, left, right - left + 1)); !line.empty()) {
+      lines.push_back(std::move(line));
     }
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) continue;
-    lines.push_back(text.substr(first, text.find_last_not_of(' ') - first + 1));
   }
   return lines;
 }
@@ -164,16 +237,12 @@ int UnattendedPresenter::ReadKey(int timeout_ms) {
   const std::vector<std::string> lines = ScreenLines(
       console::kMessageTop, console::kMessageLeft, console::kMessageBottom, console::kMessageRight);
   if (lines.empty()) {
-    // A pause between attempts (a lock, a second reply): it takes its time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    // A pause (between replies, after the port's set-up): it takes its time.
+    SleepMs(timeout_ms);
     return 0;
   }
-  // A notice: said once on standard error, and closed at once as if by a key.
-  for (const std::string& line : lines) {
-    if (std::find(reported_.begin(), reported_.end(), line) != reported_.end()) continue;
-    reported_.push_back(line);
-    PrintError(line);
-  }
+  // A message window: said once on standard error, and closed at once as if by a key.
+  for (const std::string& line : lines) SayOnce(&said_, line);
   return console::key::kEsc;
 }
 
@@ -184,7 +253,7 @@ namespace {
 int Unattended(Transcript* transcript, const std::function<int()>& mode) {
   try {
     return mode();
-  } catch (const UnattendedPresenter::KeyWaitRefused& refused) {
+  } catch (const KeyWaitRefused& refused) {
     std::string reason;
     for (const std::string& text : WindowText(refused.lines)) {
       reason += (reason.empty() ? "" : "; ") + text;

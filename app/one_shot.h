@@ -3,21 +3,24 @@
 // load the port and speed as the screen does (libramat.dbf, vat.ini, the tunnel included), then
 // apply --port and --speed for this run without storing them.
 //
-// No dialog waits for a key here. An unattended console stands in for the terminal: a notice
-// in the message area that would stay on the screen for a while is written to standard error at
-// once, and a window that would wait for a key (a port that cannot be opened, a proxy that cannot
-// be reached, a setting the configuration lacks) ends the mode with its text on standard error and
-// exit code
-// 3. Table errors go to standard error through an error handler of this mode and are answered
-// with Default.
+// No dialog waits for a key here. The modes install an operator of their own for the library's
+// questions: a notice that stands while the program pauses, and a message that would stay for a
+// second, are written to standard error once, and a question that would wait for a key (a port
+// that cannot be opened, a proxy that cannot be reached, a setting the configuration lacks) ends
+// the mode with its text on standard error and exit code 3. The application's own windows (the
+// parameter table's message, the port's) are drawn on the console, where an unattended presenter
+// does the same with them. Table errors go to standard error through an error handler of this
+// mode and are answered with Default.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/transcript.h"
 #include "console/presenter.h"
+#include "platform/operator.h"
 
 namespace app {
 
@@ -35,13 +38,25 @@ ReplyKind ClassifyReply(const Capture& capture);
 // separated by tabs.
 std::string SendResultLine(const std::string& command, const std::string& reply);
 
-// The console of the modes without a screen: shows nothing; see the header paragraph.
+// A wait for a key that nobody will press: what was on show, line by line (plain text, trimmed,
+// blank lines left out). Thrown to end the mode.
+struct KeyWaitRefused {
+  std::vector<std::string> lines;
+};
+
+// The operator of the modes without a screen (see the header paragraph), installed by RunSend and
+// RunFindSpeed for the rest of the process. A question that would wait for a key throws
+// KeyWaitRefused with the lines shown since the last wait (an error's choice: its message); a
+// pause under a standing notice says the notice and ends as a key would end it, any other pause
+// takes its time; the report before a Quit goes to standard error whole.
+std::unique_ptr<platform::Operator> NewUnattendedOperator();
+
+// The console of the modes for the application's own drawing: shows nothing. A timed wait with a
+// message window open says the window's text once and ends as if by a key; one without a window
+// takes its time; a wait without a limit is refused with the screen's text.
 class UnattendedPresenter : public console::Presenter {
  public:
-  // Thrown from a wait without a time limit: the text that was on the screen, row by row.
-  struct KeyWaitRefused {
-    std::vector<std::string> lines;
-  };
+  using KeyWaitRefused = app::KeyWaitRefused;
 
   void Show(const console::Screen& /*screen*/) override {}
   int ReadKey(int timeout_ms) override;
@@ -51,7 +66,7 @@ class UnattendedPresenter : public console::Presenter {
   static std::vector<std::string> ScreenLines(int top, int left, int bottom, int right);
 
  private:
-  std::vector<std::string> reported_;
+  std::vector<std::string> said_;
 };
 
 // Each returns the exit code. The transcript may be null.

@@ -1,8 +1,7 @@
 #include "app/transcript.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 #include <utility>
 
 #include "app/app_state.h"
@@ -10,6 +9,7 @@
 #include "config/config_store.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/serial.h"
 #include "platform/thread_signals.h"
@@ -52,9 +52,8 @@ std::string LinkDescription(int port) {
            std::to_string(static_cast<long long>(tcp_port.number()));
   }
   const std::string path = platform::SerialDevicePath(name);
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-  return name + " (" + path + (error ? "" : " -> " + target.string()) + ")";
+  const std::optional<std::string> target = platform::SerialLinkTarget(path);
+  return name + " (" + path + (target ? " -> " + *target : "") + ")";
 }
 
 }  // namespace
@@ -99,8 +98,7 @@ void Transcript::WriteHeaderOnce() {
   const platform::LocalTime now = platform::GetClock().Now();
   char date[16];
   std::snprintf(date, sizeof(date), "%04d-%02d-%02d", now.year, now.month, now.day);
-  std::error_code ignored;
-  const std::string folder = std::filesystem::current_path(ignored).string();
+  const std::string folder = platform::CurrentFolder();
   const AppState& state = State();
   Queue("# scaletest " + version_ + ", " + std::string(date) + " " + TimeOfDay(now) + ", folder " +
         folder + ", port " + LinkDescription(state.NCOM) + ", speed " +

@@ -8,7 +8,8 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kUsage =
+// Up to the options.
+constexpr std::string_view kHead =
     R"usage(Usage: scaletest.exe [--log FILE]
        scaletest.exe --send CMD [--send CMD ...] [--port N] [--speed S]
                      [--log FILE]
@@ -20,32 +21,11 @@ sends the start-up line C0, and lets you send a typed command, tare (T) or zero
 its first character. Run it in a console window of at least 80x25, in the
 folder where its files live; leave it with Esc in the main menu.
 
-Options:
-  --log FILE     append a transcript of the run to FILE: every command and
-                 reply with the time, port, speed and bytes (\r, \n, \xNN for
-                 control and other bytes); for a reply its length, first code
-                 and milliseconds from the command to its first and last byte
-  --send CMD     no screen: send C0 and then the command line CMD to the port
-                 that libramat.dbf and vat.ini choose, and print each reply on
-                 standard output: CMD, the reply escaped, its length and the
-                 code of its first byte, separated by tabs. May be repeated.
-  --port N       with --send or --find-speed: COM port N (1-9) for this run
-  --speed S      with --send: line speed S for this run (nothing is stored)
-  --find-speed   no screen: send SI at 9600, 4800, 2400 and 1200 baud and tell
-                 what came back at each: a clean line, garbage or nothing; the
-                 last line printed is the speed of the clean line
-  --help, /?     show this text
-  --version      show the version
+)usage";
 
-Files in the current folder:
-  libramat.dbf  the chosen port and speed (a shared dBASE III table; created
-                when missing)
-  xxx_.dbf      the previous libramat.dbf, kept when its structure was updated
-  vat.ini       the suite's configuration (SerProxy=YES: the port runs over TCP
-                to a serial-to-network proxy)
-  dowod.log     the change log of rebuilt tables
-  error.log     the report of an error that ended the program
-
+// After the files.
+constexpr std::string_view kTail =
+    R"usage(
 Ports: logical port N is COMN. A USB adapter's number is in the Device Manager
 under "Ports (COM & LPT)". The settings screen offers ports 1-4: for an adapter
 on a higher number, give it a free number from COM1 to COM4 in the Device
@@ -72,7 +52,9 @@ std::string WithCrLf(std::string_view text) {
 }  // namespace
 
 std::string_view UsageText() {
-  static const std::string text = WithCrLf(kUsage);
+  static const std::string text =
+      WithCrLf(std::string(kHead) + UsageOptionsAndFiles("COM port", "--help, /?", "folder") +
+               std::string(kTail));
   return text;
 }
 

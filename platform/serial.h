@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ int ComPortNumber(std::string_view name);
 // entry "comN" in the working directory when there is one (normally a symbolic link to a tty),
 // else the N-th serial tty; on Windows "\\.\COMn", which reaches every port number.
 std::string SerialDevicePath(std::string_view name);
+
+// Where a device path leads when it is a symbolic link (a "comN" entry made for a simulator or a
+// USB adapter), as the link says it; nullopt for anything else. Windows ports are no links.
+std::optional<std::string> SerialLinkTarget(std::string_view path);
 
 // The files that name the devices the system uses as its console, where it keeps such a list. A
 // listed device is refused as busy without being opened: a raw line and a "C0" on the kernel's

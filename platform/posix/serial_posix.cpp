@@ -265,6 +265,20 @@ std::string SerialDevicePath(std::string_view name) {
   return "/dev/ttyS" + std::to_string(number - 1);
 }
 
+std::optional<std::string> SerialLinkTarget(std::string_view path) {
+  const std::string link(path);
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<size_t>(length) < target.size()) {
+      target.resize(static_cast<size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);  // perhaps cut short: read again with more room
+  }
+}
+
 void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = std::move(files); }
 
 bool SerialDevice::Open(std::string_view name) {

@@ -16,4 +16,14 @@ std::optional<std::string> GetEnvironment(std::string_view name) {
   return win32::Cp852FromWide(value);
 }
 
+std::string CurrentFolder() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return std::string();
+  std::wstring folder(needed, L'\0');
+  const DWORD length = GetCurrentDirectoryW(needed, folder.data());
+  if (length == 0 || length >= needed) return std::string();  // changed meanwhile
+  folder.resize(length);
+  return win32::Cp852FromWide(folder);
+}
+
 }  // namespace platform

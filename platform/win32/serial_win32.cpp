@@ -83,6 +83,8 @@ std::string SerialDevicePath(std::string_view name) {
   return "\\\\.\\COM" + std::to_string(number);
 }
 
+std::optional<std::string> SerialLinkTarget(std::string_view /*path*/) { return std::nullopt; }
+
 // Windows gives no COM port to a kernel console that a raw line could disturb: nothing to refuse.
 void SetConsoleListFiles(std::vector<std::string> /*files*/) {}
 

@@ -2,10 +2,12 @@
 (--log), the one-shot mode for scripts (--send) and the speed finder (--find-speed), against
 scalesim paced at a real line speed and through the real ser2net."""
 
+import fcntl
 import os
 import re
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import time
@@ -25,6 +27,8 @@ except ImportError as error:  # a missing tool fails loudly, naming its package
 WEIGHT = "S S      12.345 kg\r\n"
 TARE = "T S       0.000 kg\r\n"
 SPEEDS = (9600, 4800, 2400, 1200)
+LONG_NAME = "scale-proxy-" + "x" * 60 + ".invalid"
+SHARING_BYTE = 2100000000  # docs/file-protocol.md: an exclusive open holds it for writing
 
 LINE = re.compile(r'^(\d\d):(\d\d):(\d\d)\.(\d{3}) com(\d) (\d+) (.*)$')
 SENT = re.compile(r'^> "((?:[^"\\]|\\.)*)"$')
@@ -188,6 +192,12 @@ class SendTest(unittest.TestCase):
              "Can't connect with 127.0.0.1: Connection failed"),
             ("no proxy setting for port 3", {"vat.ini": vat_ini(free_port())},
              ["--send", "SI", "--port", "3"], "Testerze sprawdz parametr  COM3_ADDR"),
+            # Longer than the screen's row: the reason is given whole. A label over 63
+            # characters is no name the resolver asks a server about.
+            ("proxy name not found", {"vat.ini": vat_ini(free_port()).replace("CLIENT",
+                                                                              LONG_NAME)},
+             ["--send", "SI"], "Can't connect with %s: Generic error in GetHostByName()"
+             % LONG_NAME),
         ]
         for name, files, args, reason in cases:
             with self.subTest(name), WorkDir() as w:
@@ -213,6 +223,31 @@ class SendTest(unittest.TestCase):
                                                   "9600"])
             self.assertEqual((code, out), (0, "SI\tS S      12.345 kg\\r\\n\t20\t83\n"))
             self.assertIn("Problem z plikiem: libramat.dbf", err)
+
+    def test_table_held_by_another_station_is_told_once_without_a_wait_for_a_key(self):
+        with WorkDir() as w, Scalesim(w.path, args=("--pace",)):
+            code, _, err, _ = run_tool(w.path, ["--send", "SI"])  # makes libramat.dbf
+            self.assertEqual((code, err), (0, ""))
+            other = os.open(os.path.join(w.path, "libramat.dbf"), os.O_RDWR)
+            try:
+                # Another station has the table open exclusively, as it does while it rebuilds it.
+                fcntl.fcntl(other, fcntl.F_OFD_SETLK,
+                            struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, SHARING_BYTE, 1, 0))
+                code, out, err, took = run_tool(w.path, ["--send", "SI"])
+                self.assertEqual((code, out), (3, ""))
+                self.assertEqual(err, "scaletest: Otwieram plik libramat.dbf\n"
+                                      "scaletest: Problem z plikiem: libramat.dbf\n"
+                                      "scaletest: the port and speed could not be read from "
+                                      "libramat.dbf (--port and --speed give them)\n")
+                # The load tried twice, a second's pause after each try.
+                self.assertGreaterEqual(took, 2.0)
+                self.assertLess(took, 10)
+                code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
+                                                      "9600"])
+                self.assertEqual((code, out), (0, "SI\tS S      12.345 kg\\r\\n\t20\t83\n"))
+                self.assertEqual(err.count("Otwieram plik libramat.dbf"), 1, err)
+            finally:
+                os.close(other)
 
     def test_wrong_arguments_and_a_transcript_that_cannot_be_opened_exit_2(self):
         with WorkDir() as w:

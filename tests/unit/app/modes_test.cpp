@@ -1,11 +1,13 @@
 // The modes beside the screen, piece by piece: the command line, escaped bytes, how a reply is
 // judged by the speed finder, the transcript (including a write that fails), and the unattended
-// console that stands in for the terminal when no one is there to press a key.
+// operator and console that stand in for the terminal when no one is there to press a key.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,11 +16,14 @@
 #include "app/command_line.h"
 #include "app/one_shot.h"
 #include "app/transcript.h"
+#include "config/config_store.h"
 #include "console/console.h"
 #include "console/message_window.h"
 #include "platform/ascii.h"
 #include "platform/fault_injection.h"
+#include "platform/operator.h"
 #include "platform/thread_signals.h"
+#include "seriallink/port_facade.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -160,6 +165,30 @@ TEST_F(TranscriptTest, HeaderThenOneLinePerEventInOrder) {
   EXPECT_EQ(Lines(ReadFile("run.txt")).size(), 5u);
 }
 
+TEST_F(TranscriptTest, HeaderNamesWhereThePortLeads) {
+  // A link longer than a first read of it takes.
+  const std::string target = "/dev/serial/by-id/usb-" + std::string(300, 'x') + "-if00-port0";
+  struct Case {
+    bool linked;
+    std::string port;
+  };
+  const Case cases[] = {{false, "port com1 (/dev/ttyS0), "},
+                        {true, "port com1 (com1 -> " + target + "), "}};
+  for (const Case& c : cases) {
+    if (c.linked) std::filesystem::create_symlink(target, "com1");
+    std::string error;
+    std::unique_ptr<Transcript> transcript = Transcript::Open("run.txt", "1", &error);
+    ASSERT_TRUE(transcript) << error;
+    transcript->Note("x");
+    transcript->Close();
+    const std::string header = Lines(ReadFile("run.txt")).front();
+    std::filesystem::remove("run.txt");
+    EXPECT_NE(header.find(", folder " + dir_.path() + ", " + c.port + "speed 9600"),
+              std::string::npos)
+        << header;
+  }
+}
+
 TEST_F(TranscriptTest, FileThatCannotBeOpenedIsRefusedWithItsName) {
   std::string error;
   EXPECT_FALSE(Transcript::Open("missing-folder/run.txt", "1", &error));
@@ -241,6 +270,91 @@ TEST_F(UnattendedConsoleTest, PauseWithoutAWindowTakesItsTime) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(console::WaitKey(0.2), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+// The library's questions when no one is there: what would wait for a key ends the run with the
+// window's own text, whole; what would only be shown for a while is said once on standard error.
+class UnattendedOperatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = platform::SetOperator(operator_.get()); }
+  void TearDown() override { platform::SetOperator(previous_); }
+
+  const std::unique_ptr<platform::Operator> operator_ = NewUnattendedOperator();
+  platform::Operator* previous_ = nullptr;
+  testing_support::ScopedWorkDir dir_;
+};
+
+TEST_F(UnattendedOperatorTest, QuestionThatWouldWaitForAKeyIsRefusedWithItsText) {
+  const std::string long_line = "Can't connect with " + std::string(90, 'h') + ": Timeout";
+  struct Case {
+    const char* name;
+    std::function<void()> ask;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a setting the configuration lacks",
+       [] { config::GETCFGVALUE("COM3_ADDR"); },
+       {"==============================", "Testerze sprawdz parametr  COM3_ADDR"}},
+      {"a port number beyond the table",
+       [] { seriallink::COM_INIT(12, 9600, "N", 8, 1); },
+       {"za duzy port inicjowany           12"}},
+      {"lines wider than the screen, a control byte",
+       [&] {
+         operator_->ShowAt(7, 5, long_line);
+         operator_->ShowAt(8, 5, "Press\x1b a key");
+         operator_->WaitKey();
+       },
+       {long_line, "Press  a key"}},
+      {"an error's choice",
+       [&] { operator_->ChooseAfterError("Error DBFNTX/1001  Open error: x.dbf", true, true); },
+       {"Error DBFNTX/1001  Open error: x.dbf"}},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.ask();
+      ADD_FAILURE() << c.name << ": came back";
+    } catch (const KeyWaitRefused& refused) {
+      EXPECT_EQ(refused.lines, c.lines) << c.name;
+    }
+  }
+}
+
+TEST_F(UnattendedOperatorTest, LinesOfARefusedWaitAreNotCarriedIntoTheNext) {
+  operator_->SayLine({"first", "window"});
+  EXPECT_THROW(operator_->WaitKey(), KeyWaitRefused);
+  try {
+    operator_->WaitKey();
+    FAIL() << "a wait for a key came back";
+  } catch (const KeyWaitRefused& refused) {
+    EXPECT_TRUE(refused.lines.empty()) << refused.lines.front();
+  }
+}
+
+TEST_F(UnattendedOperatorTest, StandingNoticeIsSaidOnceWhenThePauseComesAndEndsIt) {
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  operator_->KeepMessageArea();
+  operator_->ShowNotice("Otwieram plik libramat.dbf");
+  operator_->Pause(1.0);
+  operator_->KeepMessageArea();  // nested: the outer notice stands again after the inner
+  operator_->RestoreMessageArea();
+  operator_->Pause(1.0);
+  operator_->ShowMessage("Plik strukt.dbf niedostepny");
+  operator_->ShowMessage("Plik strukt.dbf niedostepny");
+  const auto took = std::chrono::steady_clock::now() - start;
+  operator_->RestoreMessageArea();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "scaletest: Otwieram plik libramat.dbf\n"
+            "scaletest: Plik strukt.dbf niedostepny\n");
+  // The reference: one pause's own second; both ended long before.
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+
+  // With the notice taken away, a pause takes its time and says nothing.
+  testing::internal::CaptureStderr();
+  const auto pause_start = std::chrono::steady_clock::now();
+  operator_->Pause(0.2);
+  EXPECT_GE(std::chrono::steady_clock::now() - pause_start, std::chrono::milliseconds(200));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
