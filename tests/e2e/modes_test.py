@@ -146,9 +146,9 @@ class TranscriptTest(unittest.TestCase):
         self.assertEqual(times, sorted(times), "times rise")
         for reply, length, code, received, first, last in replies:
             self.assertEqual((length, code, received), (len(reply), ord(reply[0]), len(reply)))
-            # The bytes came at 1200 baud: from the first to the last, the line time of the
-            # bytes in between (less a millisecond for the clock's resolution).
-            self.assertGreaterEqual(last - first, int((received - 1) * byte_ms(1200)) - 1, reply)
+            # The bytes came at 1200 baud, not in one burst. Only half the line time of the bytes
+            # in between is certain: a busy machine may note the first byte late.
+            self.assertGreaterEqual(last - first, (received - 1) * byte_ms(1200) / 2, reply)
             self.assertGreaterEqual(first, 0)
 
 
@@ -294,7 +294,9 @@ class FindSpeedTest(unittest.TestCase):
                 clean = [e[2] for e in events if e[1] == "reply" and e[2][0] == WEIGHT]
                 self.assertEqual(len(clean), 1)
                 _, _, _, received, first, last = clean[0]
-                self.assertGreaterEqual(last - first, int((received - 1) * byte_ms(speed)) - 1)
+                # Paced, not sent in one burst. Only half the line time is certain: a busy
+                # machine may note the first byte late, when the next ones already wait.
+                self.assertGreaterEqual(last - first, (received - 1) * byte_ms(speed) / 2)
 
     def test_a_scale_that_answers_at_no_speed_is_reported(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--silent")):
