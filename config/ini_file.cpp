@@ -9,7 +9,6 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/shared_file.h"
-#include "tables/text_helpers.h"
 
 namespace config {
 namespace {
@@ -134,7 +133,7 @@ std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
   }
   std::unique_ptr<TIniFile_X> ini(new TIniFile_X());
   ini->FileName = std::string(file_name);
-  if (tables::FILE_X(file_name)) {
+  if (platform::IsRegularFile(file_name)) {
     if (auto bytes = ReadSettingsFile(file_name)) ini->Contents = ParseIni(*bytes);
   } else {
     // Create only where nothing stands: never truncate, never open a device or a pipe.

@@ -130,9 +130,9 @@ void ConsoleOperator::RestoreMessageArea() {
   kept_.pop_back();
 }
 
-void ConsoleOperator::ShowNotice(const std::string& text) { OKNO_(text, "..."); }
+void ConsoleOperator::ShowNotice(const std::string& text) { ShowPersistentWindow(text); }
 
-void ConsoleOperator::ShowMessage(const std::string& text) { OKNO_(text); }
+void ConsoleOperator::ShowMessage(const std::string& text) { ShowNoticeWindow(text); }
 
 void ConsoleOperator::ShowAt(int row, int column, const std::string& text) {
   console::WriteAt(row, column, text);

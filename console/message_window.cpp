@@ -54,30 +54,28 @@ int MessageTextColumn(size_t length) {
   return 31 + static_cast<int>(std::trunc((41.0 - static_cast<double>(length)) / 2.0));
 }
 
-bool OKNO_(std::string_view text) { return ShowMessage(text, kFrameNormal, kTextNormal, 1.0); }
+bool ShowNoticeWindow(std::string_view text) {
+  return ShowMessage(text, kFrameNormal, kTextNormal, 1.0);
+}
 
-bool OKNO_(std::string_view text, double seconds) {
-  if (seconds == 1) return OKNO_(text);
+bool ShowTimedWindow(std::string_view text, double seconds) {
+  if (seconds == 1) return ShowNoticeWindow(text);
   if (seconds == 0) return ShowMessage(text, kFrameAlarm, kTextAlarmUntilKey, 0.0);
   // WaitKey takes 0 as "no limit"; a negative time must not become one.
   return ShowMessage(text, kFrameAlarm, kTextAlarm, seconds > 0 ? seconds : -1.0);
 }
 
-bool OKNO_(std::string_view text, std::string_view /*persistent_marker*/) {
-  return OKNO_Persistent(text);
-}
-
-bool OKNO_Persistent(std::string_view text) {
+bool ShowPersistentWindow(std::string_view text) {
   return ShowMessage(text, kFrameNormal, kTextNormal, std::nullopt);
 }
 
-bool OKNO(std::string_view question, std::string_view default_answer,
-          std::string_view automatic_answer) {
+bool AskYesNo(std::string_view question, std::string_view default_answer,
+              std::string_view automatic_answer) {
   if (!automatic_answer.empty() && automatic_answer.front() == 'T') return true;
-  return OKNO(question, default_answer);
+  return AskYesNo(question, default_answer);
 }
 
-bool OKNO(std::string_view question, std::string_view default_answer) {
+bool AskYesNo(std::string_view question, std::string_view default_answer) {
   const int row = CursorRow();
   const int column = CursorColumn();
   const SavedArea saved = SaveMessageArea();

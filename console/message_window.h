@@ -23,26 +23,41 @@ constexpr int kMessageTextRow = 17;
 int MessageTextColumn(size_t length);
 
 // Notice: saved block, black-on-white frame, bright white text, up to 1 second or a key.
-bool OKNO_(std::string_view text);
+bool ShowNoticeWindow(std::string_view text);
 // 1: as the notice. 0: alarm (red frame, yellow text) until a key. Any other n: alarm with bright
 // red text for up to n seconds (a negative n does not wait). The key that ends a wait is consumed.
-bool OKNO_(std::string_view text, double seconds);
-// A text as second argument (callers pass "..."): persistent. The window stays on the screen, is
-// not saved or restored and nothing is waited for; the caller saves and restores the block.
-bool OKNO_(std::string_view text, std::string_view persistent_marker);
-bool OKNO_Persistent(std::string_view text);
-// More than two arguments: persistent as well, whatever they are.
-template <typename Second, typename Third, typename... More>
-bool OKNO_(std::string_view text, const Second&, const Third&, const More&...) {
-  return OKNO_Persistent(text);
-}
+bool ShowTimedWindow(std::string_view text, double seconds);
+// Persistent: the window stays on the screen, is not saved or restored and nothing is waited for;
+// the caller saves and restores the block.
+bool ShowPersistentWindow(std::string_view text);
 
 // Asks a yes/no question; "T"/"t" answers yes, "N"/"n" no, Enter takes a non-blank default
 // answer. True when the answer begins with an upper-case "T". The cursor is left switched on.
-bool OKNO(std::string_view question, std::string_view default_answer);
+bool AskYesNo(std::string_view question, std::string_view default_answer);
 // With an automatic answer that begins with "T": true at once, nothing drawn, no key read.
-bool OKNO(std::string_view question, std::string_view default_answer,
-          std::string_view automatic_answer);
+bool AskYesNo(std::string_view question, std::string_view default_answer,
+              std::string_view automatic_answer);
+
+// The system's names of the windows above, as the program calls them. OKNO_ with a text as second
+// argument (callers pass "..."), or with more than two arguments whatever they are, is the
+// persistent window.
+inline bool OKNO_(std::string_view text) { return ShowNoticeWindow(text); }
+inline bool OKNO_(std::string_view text, double seconds) { return ShowTimedWindow(text, seconds); }
+inline bool OKNO_(std::string_view text, std::string_view /*persistent_marker*/) {
+  return ShowPersistentWindow(text);
+}
+inline bool OKNO_Persistent(std::string_view text) { return ShowPersistentWindow(text); }
+template <typename Second, typename Third, typename... More>
+bool OKNO_(std::string_view text, const Second&, const Third&, const More&...) {
+  return ShowPersistentWindow(text);
+}
+inline bool OKNO(std::string_view question, std::string_view default_answer) {
+  return AskYesNo(question, default_answer);
+}
+inline bool OKNO(std::string_view question, std::string_view default_answer,
+                 std::string_view automatic_answer) {
+  return AskYesNo(question, default_answer, automatic_answer);
+}
 
 // Normal colour scheme without an argument, the highlighted one with any argument.
 bool MONITOR();

@@ -61,7 +61,7 @@ bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, doub
   if (exclusive && ShowsNotice(file)) op.ShowNotice("Otwieram plik " + std::string(file) + ".dbf");
   const bool unlimited = wait == 0;
   while (unlimited || wait > 0) {
-    OPEN_TABLE(file, alias, !exclusive);
+    OpenTable(file, alias, !exclusive);
     if (!NET_ERROR()) {
       op.RestoreMessageArea();
       return true;
@@ -75,7 +75,7 @@ bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, doub
 
 bool REC_LOCK(double seconds, std::source_location call) {
   platform::OpFrame frame("REC_LOCK", call);
-  return RetryThenPause(seconds, [](int64_t) { return LOCK_RECORD(); });
+  return RetryThenPause(seconds, [](int64_t) { return LockCurrentRecord(); });
 }
 
 bool ADD_REC(double seconds, std::source_location call) {
@@ -88,12 +88,12 @@ bool ADD_REC(double seconds, std::source_location call) {
 
 bool FIL_LOCK(double seconds, std::source_location call) {
   platform::OpFrame frame("FIL_LOCK", call);
-  if (LOCK_FILE()) return true;
+  if (LockWholeFile()) return true;
   const bool unlimited = seconds == 0;
   while (unlimited || seconds > 0) {
     platform::GetOperator().Pause(kLockPause);
     seconds -= kLockPause;
-    if (LOCK_FILE()) return true;
+    if (LockWholeFile()) return true;
   }
   return false;
 }

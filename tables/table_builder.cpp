@@ -52,7 +52,7 @@ void EraseUnlessInUse(const std::string& name) {
 std::optional<std::string> FreeScratchName(long long digits) {
   std::string scratch = std::string(kScratchPrefix) + STR2(digits);
   for (int tried = 1; FILE_X(scratch + ".dbf"); ++tried) {
-    if (AREA_USED()) CLOSE_TABLE();
+    if (WorkareaInUse()) CloseTable();
     EraseUnlessInUse(scratch + ".dbf");
     if (!FILE_X(scratch + ".dbf")) break;
     if (tried == kScratchNames) return std::nullopt;
@@ -63,8 +63,8 @@ std::optional<std::string> FreeScratchName(long long digits) {
 
 void SelectBuilderArea() {
   for (int area = kFirstBuilderArea; area <= kLastBuilderArea; ++area) {
-    SELECT_AREA(area);
-    if (!AREA_USED()) return;
+    SelectWorkarea(area);
+    if (!WorkareaInUse()) return;
   }
 }
 
@@ -157,7 +157,7 @@ namespace {
 // TWORZ's steps. With keep_existing a table file that holds any bytes is never erased nor
 // replaced: the build of a missing table keeps the table another station made meanwhile.
 bool Build(std::string_view descriptor, std::optional<long long> station, bool keep_existing) {
-  const int caller_area = CURRENT_AREA();
+  const int caller_area = CurrentWorkarea();
   const long long digits = station && *station != 0 ? *station : platform::GetClock().Now().second;
   std::optional<std::string> scratch = FreeScratchName(digits);
 
@@ -172,28 +172,28 @@ bool Build(std::string_view descriptor, std::optional<long long> station, bool k
     scratch = FreeScratchName(ScratchNumber(scratch->substr(6, 2)) + 1);
   }
   if (!scratch_open) {
-    CLOSE_TABLE();
+    CloseTable();
     platform::GetOperator().ShowMessage("Plik strukt.dbf niedostepny");
-    SELECT_AREA(caller_area);
+    SelectWorkarea(caller_area);
     return false;
   }
-  const int builder_area = CURRENT_AREA();
+  const int builder_area = CurrentWorkarea();
   const StructureDescriptor parsed = ParseStructureDescriptor(descriptor);
   // The old table goes only once the build is sure to go on: erased before a scratch failure it
   // would be lost with nothing in its place.
-  SELECT_AREA(caller_area);
+  SelectWorkarea(caller_area);
   CreateMode mode = CreateMode::kIfMissing;
   if (!keep_existing && FILE_X(parsed.table + ".dbf")) {
-    if (AREA_USED()) CLOSE_TABLE();
+    if (WorkareaInUse()) CloseTable();
     EraseUnlessInUse(parsed.table + ".dbf");
     mode = CreateMode::kReplace;
   }
-  SELECT_AREA(builder_area);
-  CLOSE_TABLE();
+  SelectWorkarea(builder_area);
+  CloseTable();
   CreateTableFile(parsed.table, parsed.rows, mode);
-  CLOSE_TABLE();
+  CloseTable();
   platform::RemoveFile(*scratch + ".dbf");
-  SELECT_AREA(caller_area);
+  SelectWorkarea(caller_area);
 
   if (IsLoggedTable(parsed.table)) AddChangeLogEntry(parsed.table);
   return true;

@@ -23,18 +23,18 @@ void Append(bool release_others, int64_t wait_ms) {
 std::string FreeSourceAlias() {
   for (int n = 1;; ++n) {
     std::string alias = "_APPEND_SRC" + std::to_string(n);
-    if (AREA_OF(alias) == 0) return alias;
+    if (WorkareaOf(alias) == 0) return alias;
   }
 }
 
 }  // namespace
 
-bool LOCK_RECORD() {
+bool LockCurrentRecord() {
   TableFile* table = RequireTable("LOCK_RECORD");
   return table != nullptr && table->LockRecord();
 }
 
-bool LOCK_FILE() {
+bool LockWholeFile() {
   TableFile* table = RequireTable("LOCK_FILE");
   return table != nullptr && table->LockFile();
 }
@@ -52,17 +52,17 @@ void AppendBlankWithin(int64_t wait_ms) { Append(true, wait_ms); }
 void APPEND_FROM(std::string_view source) {
   TableFile* target = RequireTable("APPEND_FROM");
   if (target == nullptr) return;
-  const int target_area = CURRENT_AREA();
-  SELECT_AREA(0);
-  const int source_area = CURRENT_AREA();
+  const int target_area = CurrentWorkarea();
+  SelectWorkarea(0);
+  const int source_area = CurrentWorkarea();
   if (!OpenInCurrentArea(source, FreeSourceAlias(), OpenMode::kReadOnly)) {
-    SELECT_AREA(target_area);
+    SelectWorkarea(target_area);
     RaiseTableError(error_code::kOpen, "Open error",
                     platform::ApplyFileNameRule(WithTableExtension(source)), {});
     return;
   }
   TableFile* from = CurrentTable();
-  SELECT_AREA(target_area);
+  SelectWorkarea(target_area);
 
   // Source field index -> target field index, for the names both tables have.
   std::vector<std::pair<int, int>> pairs;
@@ -83,9 +83,9 @@ void APPEND_FROM(std::string_view source) {
     for (const auto& [from_index, to_index] : pairs) target->Put(to_index, from->Get(from_index));
     from->Skip(1);
   }
-  SELECT_AREA(source_area);
-  CLOSE_TABLE();
-  SELECT_AREA(target_area);
+  SelectWorkarea(source_area);
+  CloseTable();
+  SelectWorkarea(target_area);
 }
 
 }  // namespace tables

@@ -26,11 +26,11 @@ using dbf::FieldRow;
 // --- Workareas ----------------------------------------------------------------------------------
 
 // Makes the workarea current; any number outside 1-65535 selects the lowest-numbered free one.
-void SELECT_AREA(long long area);
-int CURRENT_AREA();
-bool AREA_USED();
+void SelectWorkarea(long long area);
+int CurrentWorkarea();
+bool WorkareaInUse();
 // The workarea whose table is open under the alias (compared in upper case), or 0.
-int AREA_OF(std::string_view alias);
+int WorkareaOf(std::string_view alias);
 // The current workarea's alias, empty when it is free.
 std::string AREA_ALIAS();
 // Closes the table of every workarea and makes workarea 1 current.
@@ -41,10 +41,10 @@ void CloseAllTables();
 // Closes what the current workarea holds, then opens the table in it, shared or exclusively.
 // ".dbf" is added to a name without extension; an empty alias means the file's base name.
 // Check NET_ERROR afterwards.
-void OPEN_TABLE(std::string_view file, std::string_view alias, bool shared);
+void OpenTable(std::string_view file, std::string_view alias, bool shared);
 // The read-only, shared form (the source of APPEND_FROM).
 void OPEN_TABLE_READ_ONLY(std::string_view file, std::string_view alias);
-void CLOSE_TABLE();
+void CloseTable();
 // Creates (replacing) an empty table from the rows; the current workarea is not touched.
 void CREATE_TABLE(std::string_view file, const std::vector<FieldRow>& rows);
 // Creates an empty structure table (FIELD_NAME C 10, FIELD_TYPE C 1, FIELD_LEN N 3, FIELD_DEC N 3)
@@ -55,7 +55,7 @@ void SetNetError(bool value);
 
 // --- Positioning and fields ---------------------------------------------------------------------
 
-void GO_TOP();
+void GoToFirstRecord();
 void GO_TO(long long record);
 // Moves by `count` records (end of file past the last one).
 void SKIP(long long count = 1);
@@ -69,13 +69,13 @@ long long RECORD_COUNT();
 bool IS_DELETED();
 // The field's position from 1 in file order; 0 when there is none or no table is open.
 int FIELD_POS(std::string_view name);
-Value FIELD_GET(std::string_view name);
-void FIELD_PUT(std::string_view name, const Value& value);
+Value FieldValue(std::string_view name);
+void PutField(std::string_view name, const Value& value);
 
 // --- Locks and appends --------------------------------------------------------------------------
 
-bool LOCK_RECORD();
-bool LOCK_FILE();
+bool LockCurrentRecord();
+bool LockWholeFile();
 void UNLOCK_ALL();
 // Appends a blank record, releasing the workarea's other record locks; check NET_ERROR.
 void APPEND_BLANK();
@@ -86,5 +86,23 @@ void APPEND_BLANK_KEEPING_LOCKS();
 void AppendBlankWithin(int64_t wait_ms);
 // Copies every record of the source table into the current one by field name.
 void APPEND_FROM(std::string_view source);
+
+// --- The system's names -------------------------------------------------------------------------
+// What the program calls, each the operation of the plain name above; the layer itself uses the
+// plain names.
+
+inline void SELECT_AREA(long long area) { SelectWorkarea(area); }
+inline int CURRENT_AREA() { return CurrentWorkarea(); }
+inline bool AREA_USED() { return WorkareaInUse(); }
+inline int AREA_OF(std::string_view alias) { return WorkareaOf(alias); }
+inline void OPEN_TABLE(std::string_view file, std::string_view alias, bool shared) {
+  OpenTable(file, alias, shared);
+}
+inline void CLOSE_TABLE() { CloseTable(); }
+inline void GO_TOP() { GoToFirstRecord(); }
+inline Value FIELD_GET(std::string_view name) { return FieldValue(name); }
+inline void FIELD_PUT(std::string_view name, const Value& value) { PutField(name, value); }
+inline bool LOCK_RECORD() { return LockCurrentRecord(); }
+inline bool LOCK_FILE() { return LockWholeFile(); }
 
 }  // namespace tables

@@ -107,11 +107,11 @@ bool CreateTableFile(std::string_view file, const std::vector<FieldRow>& rows, C
 
 bool CreateNewStructureTable(std::string_view file, std::string_view alias, bool* name_taken) {
   *name_taken = false;
-  CLOSE_TABLE();
+  CloseTable();
   SetNetError(false);
   const std::string name = WithTableExtension(file);
   const std::optional<std::string> normalized = NormalizeAlias(alias);
-  if (!normalized || AREA_OF(*normalized) != 0) {
+  if (!normalized || WorkareaOf(*normalized) != 0) {
     RaiseTableError(error_code::kAliasInUse, "Alias already in use", alias, {false, true});
     return false;
   }
@@ -147,7 +147,7 @@ TableFile* RequireTable(std::string_view operation) {
 
 bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode mode) {
   SetNetError(false);
-  CLOSE_TABLE();
+  CloseTable();
   const std::string name = WithTableExtension(file);
   const bool alias_given = alias.find_first_not_of(' ') != std::string_view::npos;
   std::optional<std::string> normalized =
@@ -157,7 +157,7 @@ bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode m
                     alias_given ? alias : BaseName(name), {false, true});
     return false;
   }
-  if (AREA_OF(*normalized) != 0) {
+  if (WorkareaOf(*normalized) != 0) {
     RaiseTableError(error_code::kAliasInUse, "Alias already in use", *normalized, {false, true});
     return false;
   }
@@ -172,7 +172,7 @@ bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode m
   return true;
 }
 
-void SELECT_AREA(long long area) {
+void SelectWorkarea(long long area) {
   Registry& registry = GetRegistry();
   if (area >= 1 && area <= kMaxWorkarea) {
     registry.current = static_cast<int>(area);
@@ -186,11 +186,11 @@ void SELECT_AREA(long long area) {
   registry.current = std::min(free_area, kMaxWorkarea);
 }
 
-int CURRENT_AREA() { return GetRegistry().current; }
+int CurrentWorkarea() { return GetRegistry().current; }
 
-bool AREA_USED() { return CurrentTable() != nullptr; }
+bool WorkareaInUse() { return CurrentTable() != nullptr; }
 
-int AREA_OF(std::string_view alias) {
+int WorkareaOf(std::string_view alias) {
   std::optional<std::string> wanted = NormalizeAlias(alias);
   if (!wanted) return 0;
   for (const auto& [number, workarea] : GetRegistry().open) {
@@ -211,7 +211,7 @@ void CloseAllTables() {
   registry.current = 1;
 }
 
-void OPEN_TABLE(std::string_view file, std::string_view alias, bool shared) {
+void OpenTable(std::string_view file, std::string_view alias, bool shared) {
   OpenInCurrentArea(file, alias, shared ? OpenMode::kShared : OpenMode::kExclusive);
 }
 
@@ -219,14 +219,14 @@ void OPEN_TABLE_READ_ONLY(std::string_view file, std::string_view alias) {
   OpenInCurrentArea(file, alias, OpenMode::kReadOnly);
 }
 
-void CLOSE_TABLE() { CloseArea(GetRegistry().current); }
+void CloseTable() { CloseArea(GetRegistry().current); }
 
 void CREATE_TABLE(std::string_view file, const std::vector<FieldRow>& rows) {
   CreateTableFile(file, rows);
 }
 
 void CREATE_STRUCTURE_TABLE(std::string_view file) {
-  CLOSE_TABLE();
+  CloseTable();
   if (!CreateTableFile(file, StructureRows())) return;
   OpenInCurrentArea(file, "", OpenMode::kExclusive);
 }
@@ -235,7 +235,7 @@ bool NET_ERROR() { return GetRegistry().net_error; }
 
 void SetNetError(bool value) { GetRegistry().net_error = value; }
 
-void GO_TOP() {
+void GoToFirstRecord() {
   if (TableFile* table = RequireTable("GO_TOP")) table->GoTo(1);
 }
 
@@ -272,7 +272,7 @@ int FIELD_POS(std::string_view name) {
   return table == nullptr ? 0 : table->FieldIndex(name) + 1;
 }
 
-Value FIELD_GET(std::string_view name) {
+Value FieldValue(std::string_view name) {
   TableFile* table = RequireTable("FIELD_GET");
   if (table == nullptr) return Value();
   const int index = table->FieldIndex(name);
@@ -284,7 +284,7 @@ Value FIELD_GET(std::string_view name) {
   return table->Get(index);
 }
 
-void FIELD_PUT(std::string_view name, const Value& value) {
+void PutField(std::string_view name, const Value& value) {
   TableFile* table = RequireTable("FIELD_PUT");
   if (table == nullptr) return;
   const int index = table->FieldIndex(name);

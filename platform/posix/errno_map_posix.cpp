@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "platform/posix/errno_map.h"
+#include "errno_map.h"
 #include "platform/system_error.h"
 
 namespace platform {

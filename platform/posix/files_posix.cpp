@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
+#include "errno_map.h"
+#include "lock_wait.h"
 #include "platform/fault_injection.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
-#include "platform/posix/errno_map.h"
-#include "platform/posix/lock_wait.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
 

@@ -7,9 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lock_wait.h"
 #include "platform/deadline.h"
-#include "platform/posix/lock_wait.h"
-#include "platform/posix/stop_watch.h"
+#include "stop_watch.h"
 
 namespace platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "line_settings_posix.h"
 #include "platform/deadline.h"
-#include "platform/posix/line_settings_posix.h"
 #include "platform/pseudo_terminal.h"
 
 namespace platform {

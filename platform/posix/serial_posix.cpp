@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "line_settings_posix.h"
 #include "platform/ascii.h"
 #include "platform/deadline.h"
 #include "platform/file_name.h"
-#include "platform/posix/line_settings_posix.h"
 #include "platform/serial.h"
 #include "platform/wait_hook.h"
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "errno_map.h"
+#include "lock_wait.h"
 #include "platform/deadline.h"
 #include "platform/fault_injection.h"
 #include "platform/file_name.h"
-#include "platform/posix/errno_map.h"
-#include "platform/posix/lock_wait.h"
 #include "platform/shared_file.h"
 
 namespace platform {

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "platform/deadline.h"
-#include "platform/posix/stop_watch.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
+#include "stop_watch.h"
 
 namespace platform {
 namespace {

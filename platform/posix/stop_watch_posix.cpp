@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "platform/posix/stop_watch.h"
+#include "stop_watch.h"
 
 namespace platform {
 namespace {

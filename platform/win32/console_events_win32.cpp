@@ -1,4 +1,4 @@
-#include "platform/win32/console_events_win32.h"
+#include "console_events_win32.h"
 
 #include <atomic>
 #include <mutex>

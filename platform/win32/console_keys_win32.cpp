@@ -1,4 +1,4 @@
-#include "platform/win32/console_keys_win32.h"
+#include "console_keys_win32.h"
 
 #include "platform/utf8.h"
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/environment.h"
-#include "platform/win32/win32_util.h"
+#include "win32_util.h"
 
 namespace platform {
 

@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "console_events_win32.h"
 #include "platform/deadline.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
-#include "platform/win32/console_events_win32.h"
-#include "platform/win32/win32_util.h"
+#include "win32_util.h"
 
 namespace platform {
 namespace {

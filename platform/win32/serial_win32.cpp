@@ -12,7 +12,7 @@
 
 #include "platform/serial.h"
 #include "platform/wait_hook.h"
-#include "platform/win32/win32_util.h"
+#include "win32_util.h"
 
 namespace platform {
 namespace {

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <utility>
 
+#include "console_events_win32.h"
 #include "platform/deadline.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
-#include "platform/win32/console_events_win32.h"
 
 namespace platform {
 namespace {

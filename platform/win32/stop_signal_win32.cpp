@@ -1,6 +1,6 @@
 // Ctrl+C, Ctrl+Break and closing the console window set the flag instead of ending the process.
+#include "console_events_win32.h"
 #include "platform/stop_signal.h"
-#include "platform/win32/console_events_win32.h"
 
 namespace platform {
 

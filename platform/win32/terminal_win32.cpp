@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "console_events_win32.h"
+#include "console_keys_win32.h"
 #include "platform/deadline.h"
 #include "platform/terminal.h"
-#include "platform/win32/console_events_win32.h"
-#include "platform/win32/console_keys_win32.h"
 
 namespace platform {
 namespace {

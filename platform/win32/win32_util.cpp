@@ -1,4 +1,4 @@
-#include "platform/win32/win32_util.h"
+#include "win32_util.h"
 
 #include "platform/file_name.h"
 #include "platform/system_error.h"

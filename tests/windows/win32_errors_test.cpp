@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/system_error.h"
-#include "platform/win32/win32_util.h"
+#include "win32_util.h"
 
 namespace {
 

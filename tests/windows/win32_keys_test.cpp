@@ -8,7 +8,7 @@
 
 #include "console/key_decoder.h"
 #include "console/keys.h"
-#include "platform/win32/console_keys_win32.h"
+#include "console_keys_win32.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "console_events_win32.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
-#include "platform/win32/console_events_win32.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/errno_map.h"
+#include "errno_map.h"
 
 namespace {
 
