@@ -14,6 +14,7 @@
 
 #include "platform/deadline.h"
 #include "platform/posix/stop_watch.h"
+#include "platform/process_state.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 
@@ -23,7 +24,11 @@ namespace {
 // The descriptor inside a portable object's handle.
 int Fd(NativeHandle handle) { return static_cast<int>(handle); }
 
-int socket_starts = 0;
+// Starts without releases; nothing to undo on POSIX when the owner goes.
+struct SocketStarts {
+  int count = 0;
+};
+const StatePiece<SocketStarts> kSocketStarts(StateLayer::kPlatform);
 
 // Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
 // ran out, or -1 with errno set when poll itself failed or the program was asked to stop
@@ -59,13 +64,14 @@ bool SetBlocking(int fd) {
 
 }  // namespace
 
-void StartSockets() { ++socket_starts; }
+void StartSockets() { ++kSocketStarts.Get().count; }
 
 void ReleaseSockets() {
-  if (socket_starts > 0) --socket_starts;
+  int& count = kSocketStarts.Get().count;
+  if (count > 0) --count;
 }
 
-int SocketStartCount() { return socket_starts; }
+int SocketStartCount() { return kSocketStarts.Get().count; }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
   sockaddr_in target{};

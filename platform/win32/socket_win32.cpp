@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/deadline.h"
+#include "platform/process_state.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 #include "platform/win32/console_events_win32.h"
@@ -15,7 +16,10 @@
 namespace platform {
 namespace {
 
-int socket_starts = 0;
+struct SocketStarts {
+  int count = 0;
+};
+const StatePiece<SocketStarts> kSocketStarts(StateLayer::kPlatform);
 
 bool EnsureWinsock() {
   static const bool started = [] {
@@ -81,14 +85,15 @@ SOCKET NewSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 void StartSockets() {
   EnsureWinsock();
-  ++socket_starts;
+  ++kSocketStarts.Get().count;
 }
 
 void ReleaseSockets() {
-  if (socket_starts > 0) --socket_starts;
+  int& count = kSocketStarts.Get().count;
+  if (count > 0) --count;
 }
 
-int SocketStartCount() { return socket_starts; }
+int SocketStartCount() { return kSocketStarts.Get().count; }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
   if (!EnsureWinsock()) return Failed(WSASYSNOTREADY, ConnectFailure::kSystem);
