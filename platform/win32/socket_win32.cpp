@@ -190,43 +190,4 @@ void TcpConnection::Close() {
   closesocket(s);
 }
 
-TcpListener TcpListener::Listen(int backlog) {
-  TcpListener listener;
-  if (!EnsureWinsock()) return listener;
-  const SOCKET s = NewSocket();
-  if (s == INVALID_SOCKET) return listener;
-  listener.handle_ = static_cast<NativeHandle>(s);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  int length = sizeof address;
-  if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(s, backlog) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    listener.Close();
-    return listener;
-  }
-  listener.port_ = ntohs(address.sin_port);
-  return listener;
-}
-
-TcpConnection TcpListener::Accept(int wait_ms) {
-  if (handle_ == kNoHandle) return TcpConnection::Failed(WSAEBADF, ConnectFailure::kSystem);
-  const SOCKET s = ToSocket(handle_);
-  if (WaitUntil(s, false, Deadline::In(std::max(0, wait_ms))) != Ready::kYes) {
-    return TcpConnection::Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
-  }
-  const SOCKET accepted = accept(s, nullptr, nullptr);
-  if (accepted == INVALID_SOCKET)
-    return TcpConnection::Failed(WSAGetLastError(), ConnectFailure::kSystem);
-  return TcpConnection(static_cast<NativeHandle>(accepted), 0, ConnectFailure::kNone);
-}
-
-void TcpListener::Close() {
-  if (handle_ == kNoHandle) return;
-  closesocket(ToSocket(std::exchange(handle_, kNoHandle)));
-  port_ = 0;
-}
-
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 

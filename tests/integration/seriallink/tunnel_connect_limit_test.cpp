@@ -11,6 +11,7 @@
 #include "seriallink/tunnel.h"
 #include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/time_bounds.h"
 
 namespace seriallink {

@@ -16,6 +16,7 @@
 #include "seriallink/port_facade.h"
 #include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 

@@ -16,6 +16,7 @@
 #include "seriallink/link_limits.h"
 #include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/time_bounds.h"
 
 namespace seriallink {
