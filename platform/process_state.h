@@ -7,8 +7,9 @@
 // A program that makes no owner of its own (the simulator, the benchmarks, the fuzz targets) gets
 // one at its first use of a piece, kept until the process ends.
 //
-// State that a signal handler touches (the stop watch, the terminal mode, the console events on
-// Windows) stays out of the owner: a handler may run while an owner is being replaced.
+// State that a signal handler touches (the stop watch, the terminal mode, the lock waits' timers,
+// the console events on Windows) stays out of the owner: a handler may run while an owner is
+// being replaced. So does the file-name rule: once on, it stays on for the life of the process.
 #pragma once
 
 #include <memory>
