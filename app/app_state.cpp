@@ -1,10 +1,13 @@
 #include "app/app_state.h"
 
+#include "platform/process_state.h"
+
 namespace app {
 
-AppState& State() {
-  static AppState state;
-  return state;
-}
+namespace {
+const platform::StatePiece<AppState> kState(platform::StateLayer::kApp);
+}  // namespace
+
+AppState& State() { return kState.Get(); }
 
 }  // namespace app

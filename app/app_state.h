@@ -13,7 +13,8 @@ struct AppState {
   int WYBOR = 1;          // current main-menu choice
 };
 
-// The one state of the run, made at its first use and kept until the process ends.
+// The one state of the run: a piece of the process state that main creates first thing
+// (platform/process_state.h), built with it and kept until the process ends.
 AppState& State();
 
 }  // namespace app

@@ -1,5 +1,6 @@
-// The scale test console: the terminal is taken over, MAIN runs, and the program ends through its
-// exit steps (the console is released last, leaving the final screen visible). --help and
+// The scale test console: the process state is made first, the terminal is taken over, MAIN runs,
+// and the program ends through its exit steps (the console is released last, leaving the final
+// screen visible). --help and
 // --version answer before any terminal is needed, so that they work from a script or a pipe, and
 // so do the modes without a screen (--send, --find-speed). --log adds a transcript to any run.
 #include <cstdio>
@@ -11,44 +12,47 @@
 #include "app/command_line.h"
 #include "app/main_menu.h"
 #include "app/one_shot.h"
+#include "app/release_steps.h"
 #include "app/transcript.h"
 #include "console/console.h"
 #include "console/console_operator.h"
 #include "console/terminal_presenter.h"
 #include "platform/lifecycle.h"
 #include "platform/operator.h"
+#include "platform/process_state.h"
 
 namespace {
-
-std::unique_ptr<app::Transcript>& TheTranscript() {
-  static std::unique_ptr<app::Transcript> transcript;
-  return transcript;
-}
 
 // Opens the transcript before anything else happens, so that a name that cannot be used stops
 // the run before the screen. The end of the run is its last line; it is closed, and a failure
 // reported, after the console has been given back, below the last screen.
-bool StartTranscript(const std::string& file) {
+std::unique_ptr<app::Transcript> StartTranscript(const std::string& file) {
   std::string error;
-  TheTranscript() = app::Transcript::Open(file, SCALETEST_VERSION, &error);
-  if (!TheTranscript()) {
+  std::unique_ptr<app::Transcript> transcript =
+      app::Transcript::Open(file, SCALETEST_VERSION, &error);
+  if (!transcript) {
     std::fprintf(stderr, "scaletest: %s\n", error.c_str());
-    return false;
+    return nullptr;
   }
-  TheTranscript()->Attach();
-  platform::AddExitStep([] { TheTranscript()->Note("end of run"); });
-  platform::AddReleaseHook(platform::kReleaseConsole + 10, [] {
-    TheTranscript()->Close();
-    if (const std::string failure = TheTranscript()->TakeFailure(); !failure.empty()) {
+  transcript->Attach();
+  app::Transcript* kept = transcript.get();
+  platform::AddExitStep([kept] { kept->Note("end of run"); });
+  platform::AddReleaseHook(app::kReleaseTranscript, [kept] {
+    kept->Close();
+    if (const std::string failure = kept->TakeFailure(); !failure.empty()) {
       std::fprintf(stderr, "scaletest: %s\n", failure.c_str());
     }
   });
-  return true;
+  return transcript;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every layer's state lives here, made before anything else. Static, so that the end through
+  // std::exit still destroys it after the release steps, upper layers first (open ports closed
+  // and their lock files removed, as the end of the process requires).
+  static platform::ProcessState process_state;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;
   const std::optional<app::CommandLine> line = app::ParseCommandLine(arguments, &error);
@@ -66,17 +70,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::PrepareProcess();  // before the terminal is taken: its mode now is the one to restore
+  app::RegisterReleaseSteps();
   // The library's questions go to the console, whichever presenter shows it.
-  static console::ConsoleOperator console_operator;
+  console::ConsoleOperator console_operator;
   platform::SetOperator(&console_operator);
-  if (!line->log_file.empty() && !StartTranscript(line->log_file)) {
-    return app::kWrongArgumentExit;
+  std::unique_ptr<app::Transcript> transcript;
+  if (!line->log_file.empty()) {
+    transcript = StartTranscript(line->log_file);
+    if (!transcript) return app::kWrongArgumentExit;
   }
   if (line->mode == app::RunMode::kSend) {
-    platform::EndProgram(app::RunSend(*line, TheTranscript().get()));
+    platform::EndProgram(app::RunSend(*line, transcript.get()));
   }
   if (line->mode == app::RunMode::kFindSpeed) {
-    platform::EndProgram(app::RunFindSpeed(*line, TheTranscript().get()));
+    platform::EndProgram(app::RunFindSpeed(*line, transcript.get()));
   }
   std::unique_ptr<console::TerminalPresenter> presenter = console::TerminalPresenter::Open(&error);
   if (!presenter) {

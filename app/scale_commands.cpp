@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/lifecycle.h"
+#include "platform/process_state.h"
 #include "seriallink/port_facade.h"
 
 namespace app {
@@ -36,15 +37,12 @@ struct ReplyWindow {
   double end = 0;
 };
 
-ScaleTrace& Trace() {
-  static ScaleTrace trace;
-  return trace;
-}
+const platform::StatePiece<ScaleTrace> kTrace(platform::StateLayer::kApp);
+const platform::StatePiece<ReplyWindow> kWindow(platform::StateLayer::kApp);
 
-ReplyWindow& Window() {
-  static ReplyWindow window;
-  return window;
-}
+ScaleTrace& Trace() { return kTrace.Get(); }
+
+ReplyWindow& Window() { return kWindow.Get(); }
 
 double SecondsSinceMidnight() { return platform::GetClock().Now().SecondsSinceMidnight(); }
 
@@ -280,7 +278,5 @@ std::string WAGA_ZERO(int port) { return SendLetter(port, 'Z'); }
 void AA_() { seriallink::COM_CLOSE(2); }
 
 void RegisterScaleExitStep() { platform::AddExitStep(AA_); }
-
-void ResetReplyWindowForTests() { Window() = ReplyWindow(); }
 
 }  // namespace app

@@ -69,6 +69,5 @@ std::string WAGA_ZERO(int port);
 void AA_();
 // Registers AA_ as an exit step (MAIN does it once at start).
 void RegisterScaleExitStep();
-void ResetReplyWindowForTests();
 
 }  // namespace app

@@ -24,9 +24,9 @@
 
 #include "app/scale_commands.h"
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/pseudo_terminal.h"
 #include "seriallink/port_facade.h"
+#include "tests/support/headless_presenter.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/operator.h"
+#include "platform/process_state.h"
 #include "tables/tables.h"
 
 namespace config {
@@ -26,10 +27,9 @@ constexpr std::array<CfgName, 9> kNames = {{
     {"COM2_ADDR", "Com2IpAddr", 'S', 'C'},
 }};
 
-std::shared_ptr<Config>& Slot() {
-  static std::shared_ptr<Config> slot;
-  return slot;
-}
+const platform::StatePiece<std::shared_ptr<Config>> kSlot(platform::StateLayer::kConfig);
+
+std::shared_ptr<Config>& Slot() { return kSlot.Get(); }
 
 // A name outside the table is a fault of the calling program: show it and end the run. The tables
 // are closed before the exit steps run, so those see the stop path's own doing.
@@ -141,7 +141,5 @@ std::shared_ptr<Config> GETCONFIG() {
   if (!slot) slot = Config::New();
   return slot;
 }
-
-void ResetConfigStoreForTests() { Slot().reset(); }
 
 }  // namespace config

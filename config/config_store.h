@@ -95,6 +95,5 @@ CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
                      std::optional<std::string_view> section = std::nullopt);
 // The object in the module-wide slot, made first when the slot is empty.
 std::shared_ptr<Config> GETCONFIG();
-void ResetConfigStoreForTests();  // empties the slot
 
 }  // namespace config

@@ -17,17 +17,16 @@ namespace console {
 
 // --- Set-up -------------------------------------------------------------------------------------
 
-// Installs the presenter (owned). Until one is installed a headless presenter without keys serves.
+// Installs the presenter (owned). Until one is installed nothing is shown, and a key wait ends
+// the program with a message (nobody could answer it).
 void SetPresenter(std::unique_ptr<Presenter> presenter);
 Presenter& GetPresenter();
 // The model every operation draws on.
 Screen& GetScreen();
-// Resets the whole console state (model, colours, prompts, fields, insert mode); tests only.
-void ResetConsoleForTests();
 // Shows the model now (drawing operations show it before every key wait anyway).
 void Flush();
 // Shows the model a last time and gives the terminal back (once; later calls do nothing). The
-// first SetPresenter registers this as the console's release hook of platform/lifecycle.h.
+// program runs it as one of its release steps (app/release_steps.h).
 void ReleaseConsole();
 
 // --- Values -------------------------------------------------------------------------------------
@@ -70,7 +69,7 @@ bool IsColor();
 // --- Drawing ------------------------------------------------------------------------------------
 
 void ClearArea(int top, int left, int bottom, int right);  // cursor to top, left
-void ClearScreen();                                         // whole screen, cursor to 0, 0
+void ClearScreen();                                        // whole screen, cursor to 0, 0
 void DrawBox(int top, int left, int bottom, int right, int frame_type);  // 2 double, else single
 
 struct SavedArea {

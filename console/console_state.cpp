@@ -1,13 +1,27 @@
 #include "console/console_state.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
-#include "console/headless_presenter.h"
-#include "platform/lifecycle.h"
+#include "platform/process_state.h"
 #include "platform/wait_hook.h"
 
 namespace console {
 namespace {
+
+const platform::StatePiece<ConsoleState> kState(platform::StateLayer::kConsole);
+
+// Serves before a presenter is installed and after the console was released: nothing is shown,
+// and a key wait, which nobody could answer, ends the program loudly instead of hanging.
+class DetachedPresenter : public Presenter {
+ public:
+  void Show(const Screen&) override {}
+  int ReadKey(int) override {
+    std::fprintf(stderr, "scaletest: a key wait without a console\n");
+    std::abort();
+  }
+};
 
 // Runs before every serial, socket and lock wait, once per byte read: it must cost nothing when
 // the model has not changed since it was last shown.
@@ -25,15 +39,9 @@ void ShowIfChanged() {
 
 }  // namespace
 
-ConsoleState& State() {
-  static ConsoleState state;
-  return state;
-}
+ConsoleState& State() { return kState.Get(); }
 
 void SetPresenter(std::unique_ptr<Presenter> presenter) {
-  if (!platform::HasReleaseHook(platform::kReleaseConsole)) {
-    platform::AddReleaseHook(platform::kReleaseConsole, [] { ReleaseConsole(); });
-  }
   // A wait in a lower layer (a serial read, a lock) shows first what the program has drawn.
   platform::SetBeforeWaitHook(ShowIfChanged);
   State().presenter = std::move(presenter);
@@ -42,21 +50,11 @@ void SetPresenter(std::unique_ptr<Presenter> presenter) {
 
 Presenter& GetPresenter() {
   ConsoleState& state = State();
-  if (!state.presenter) state.presenter = std::make_unique<HeadlessPresenter>();
+  if (!state.presenter) state.presenter = std::make_unique<DetachedPresenter>();
   return *state.presenter;
 }
 
 Screen& GetScreen() { return State().screen; }
-
-void ResetConsoleForTests() {
-  ConsoleState& state = State();
-  state.screen = Screen();
-  state.colors = ColorSet::Default();
-  state.prompts.clear();
-  state.fields.clear();
-  state.insert_mode = false;
-  state.shown_version = UINT64_MAX;
-}
 
 void Flush() {
   ConsoleState& state = State();

@@ -1,16 +1,15 @@
 #include "platform/call_frames.h"
 
+#include "platform/process_state.h"
+
 namespace platform {
 namespace {
 
-std::vector<FrameInfo>& Frames() {
-  static std::vector<FrameInfo> frames;
-  return frames;
-}
+const StatePiece<std::vector<FrameInfo>> kFrames(StateLayer::kPlatform);
+
+std::vector<FrameInfo>& Frames() { return kFrames.Get(); }
 
 }  // namespace
-
-void ResetCallFramesForTests() { Frames().clear(); }
 
 OpFrame::OpFrame(const char* name, std::source_location call) {
   Frames().push_back({name, static_cast<int>(call.line())});

@@ -29,6 +29,5 @@ class OpFrame {
 
 // The open frames, innermost last.
 const std::vector<FrameInfo>& CallFrames();
-void ResetCallFramesForTests();
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // Time: a monotonic clock for waits and time-outs, and the local time of day for reply windows
-// and log lines. One process-wide clock; tests substitute a FakeClock to cross midnight or to
-// count waits without sleeping.
+// and log lines. One clock in force; tests substitute a fake clock (tests/support) to cross
+// midnight or to count waits without sleeping.
 #pragma once
 
 #include <cstdint>
@@ -37,24 +37,5 @@ class Clock {
 Clock& GetClock();
 // Installs a clock (not owned); nullptr puts the system clock back.
 void SetClock(Clock* clock);
-
-// A clock that moves only when told to. Its time of day advances with the monotonic time.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(LocalTime start = {2026, 1, 1, 12, 0, 0, 0}) : start_(start) {}
-  int64_t MonotonicMs() override { return elapsed_ms_; }
-  LocalTime Now() override;
-  bool IsFake() const override { return true; }
-  void Advance(int64_t ms) override { elapsed_ms_ += ms; }
-  void SetTimeOfDay(LocalTime time) {
-    start_ = time;
-    base_ms_ = elapsed_ms_;
-  }
-
- private:
-  LocalTime start_;
-  int64_t elapsed_ms_ = 0;
-  int64_t base_ms_ = 0;
-};
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/process_state.h"
+
 namespace platform::fault_injection {
 namespace {
 
@@ -14,10 +16,9 @@ struct Registry {
   std::vector<Fault> faults;
 };
 
-Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
-}
+const StatePiece<Registry> kRegistry(StateLayer::kPlatform);
+
+Registry& GetRegistry() { return kRegistry.Get(); }
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process_state.h"
+
 namespace platform {
 namespace {
 
@@ -18,10 +20,9 @@ struct Registry {
   bool shut_down = false;
 };
 
-Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
-}
+const StatePiece<Registry> kRegistry(StateLayer::kLifecycle);
+
+Registry& GetRegistry() { return kRegistry.Get(); }
 
 }  // namespace
 
@@ -86,13 +87,6 @@ void EndOnTerminate() {
 void EndProgram(int exit_code) {
   RunShutdown();
   std::exit(exit_code);
-}
-
-void ResetLifecycleForTests() {
-  Registry& registry = GetRegistry();
-  registry.exit_steps.clear();
-  registry.release_hooks.clear();
-  registry.shut_down = false;
 }
 
 }  // namespace platform

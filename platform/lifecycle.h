@@ -1,5 +1,5 @@
 // How the program ends. The application registers exit steps (they run first, once, in the order
-// registered); lower layers register release hooks (tables closed, then the console released).
+// registered) and release hooks in the order it chooses (app/release_steps.h).
 // EndProgram runs both and leaves the process; it is the only way out besides returning from main,
 // which calls it too.
 //
@@ -17,9 +17,7 @@ namespace platform {
 // Runs after the application code has stopped, before any release hook.
 void AddExitStep(std::function<void()> step);
 
-// Release order: lower numbers first. Tables use kReleaseTables, the console kReleaseConsole.
-constexpr int kReleaseTables = 10;
-constexpr int kReleaseConsole = 20;
+// Release order: lower numbers first.
 void AddReleaseHook(int order, std::function<void()> hook);
 bool HasReleaseHook(int order);
 
@@ -36,9 +34,6 @@ void PrepareProcess();
 
 // The terminate handler that PrepareProcess installs: release hooks, a message, abort.
 [[noreturn]] void EndOnTerminate();
-
-// Forgets every step and hook (tests only).
-void ResetLifecycleForTests();
 
 // The OS side of the fatal path (each back end's lifecycle file): remembers the terminal's mode
 // and catches crashes (on POSIX also ignores SIGXFSZ); puts the remembered mode back.

@@ -4,13 +4,14 @@
 
 #include <utility>
 
+#include "platform/process_state.h"
+
 namespace platform {
 namespace {
 
-std::optional<std::string>& TableForTests() {
-  static std::optional<std::string> table;
-  return table;
-}
+const StatePiece<std::optional<std::string>> kTableForTests(StateLayer::kPlatform);
+
+std::optional<std::string>& TableForTests() { return kTableForTests.Get(); }
 
 std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

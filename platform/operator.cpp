@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/process_state.h"
+
 namespace platform {
 namespace {
 
-Operator*& Installed() {
-  static Operator* installed = nullptr;
-  return installed;
-}
+struct InstalledOperator {
+  Operator* installed = nullptr;  // not owned
+};
+const StatePiece<InstalledOperator> kOperator(StateLayer::kPlatform);
+
+Operator*& Installed() { return kOperator.Get().installed; }
 
 }  // namespace
 

@@ -26,18 +26,8 @@ TcpConnection TcpConnection::Failed(int code, ConnectFailure failure) {
   return TcpConnection(kNoHandle, code, failure);
 }
 
-TcpListener::~TcpListener() { Close(); }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), port_(std::exchange(other.port_, 0)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    port_ = std::exchange(other.port_, 0);
-  }
-  return *this;
+TcpConnection TcpConnection::FromAccepted(NativeHandle handle) {
+  return TcpConnection(handle, 0, ConnectFailure::kNone);
 }
 
 }  // namespace platform

@@ -74,42 +74,18 @@ class TcpConnection {
   // Shuts the connection down both ways and closes the socket; harmless when already closed.
   void Close();
 
+  // A connection on a socket that was accepted elsewhere (the program itself never listens; the
+  // tests' stand-in proxy does). It owns the socket from now on.
+  static TcpConnection FromAccepted(NativeHandle handle);
+
  private:
   TcpConnection(NativeHandle handle, int code, ConnectFailure failure)
       : handle_(handle), error_code_(code), failure_(failure) {}
   static TcpConnection Failed(int code, ConnectFailure failure);
 
-  friend class TcpListener;
-
   NativeHandle handle_ = kNoHandle;
   int error_code_ = 0;
   ConnectFailure failure_ = ConnectFailure::kNone;
-};
-
-// A listening socket on the loopback address. The program itself never listens; tests use this
-// to stand in for a proxy without reaching for the operating system themselves.
-class TcpListener {
- public:
-  TcpListener() = default;
-  ~TcpListener();
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
-
-  // Listens on 127.0.0.1 at a free port chosen by the system. With a backlog of 0 the system
-  // queues a single unaccepted connection and ignores further attempts.
-  static TcpListener Listen(int backlog = 8);
-
-  bool is_open() const { return handle_ != kNoHandle; }
-  int port() const { return port_; }
-  // Waits up to wait_ms for a connection; the result is not open when none came.
-  TcpConnection Accept(int wait_ms);
-  void Close();
-
- private:
-  NativeHandle handle_ = kNoHandle;
-  int port_ = 0;
 };
 
 }  // namespace platform

@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "platform/process_state.h"
+
 namespace platform {
 namespace {
 
-std::function<void()>& Hook() {
-  static std::function<void()> hook;
-  return hook;
-}
+const StatePiece<std::function<void()>> kHook(StateLayer::kPlatform);
+
+std::function<void()>& Hook() { return kHook.Get(); }
 
 }  // namespace
 

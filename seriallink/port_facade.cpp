@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/operator.h"
+#include "platform/process_state.h"
 #include "platform/serial.h"
 #include "seriallink/serial_driver.h"
 #include "seriallink/tunnel.h"
@@ -18,10 +19,9 @@ struct FacadeState {
   LinkMode mode = LinkMode::kUnsettled;
 };
 
-FacadeState& State() {
-  static FacadeState state;
-  return state;
-}
+const platform::StatePiece<FacadeState> kState(platform::StateLayer::kSerialLink);
+
+FacadeState& State() { return kState.Get(); }
 
 // Whether the run uses the TCP tunnel: decided once, at the first accepted COM_OPEN, by the
 // configuration's switch.
@@ -146,14 +146,5 @@ int OUTBYTE(int port, int code) {
 }
 
 LinkMode CurrentLinkMode() { return State().mode; }
-
-void ResetPortFacadeForTests() {
-  FacadeState& state = State();
-  for (int port = 1; port <= kLogicalPorts; ++port) {
-    if (state.mode != LinkMode::kTunnel && COMHANDLE(port) > 0) UNINT_PORT(COMHANDLE(port));
-  }
-  state = FacadeState();
-  ResetTunnelForTests();
-}
 
 }  // namespace seriallink

@@ -54,7 +54,5 @@ int OUTBYTE(int port, std::string_view text);
 int OUTBYTE(int port, int code);
 
 LinkMode CurrentLinkMode();
-// Forgets the mode and empties the handle table, closing serial ports (tests only).
-void ResetPortFacadeForTests();
 
 }  // namespace seriallink

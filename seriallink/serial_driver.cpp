@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/process_state.h"
 #include "seriallink/comm_port.h"
 
 namespace seriallink {
@@ -18,13 +19,10 @@ struct PortTable {
   int32_t next_handle = kFirstHandle;
 };
 
-// Built at first use; destroyed (closing open devices) when the process ends.
-std::unique_ptr<PortTable>& TableHolder() {
-  static std::unique_ptr<PortTable> table = std::make_unique<PortTable>();
-  return table;
-}
+// Destroyed (closing open devices) with the process state.
+const platform::StatePiece<PortTable> kTable(platform::StateLayer::kSerialLink);
 
-PortTable& Table() { return *TableHolder(); }
+PortTable& Table() { return kTable.Get(); }
 
 TCommPort* Find(int32_t handle) {
   if (handle == 0) return nullptr;
@@ -168,7 +166,5 @@ bool LineSettingsOfHandle(int32_t handle, platform::SerialLineSettings* settings
   *settings = port->LineSettings();
   return true;
 }
-
-void ResetSerialDriverForTests() { TableHolder() = std::make_unique<PortTable>(); }
 
 }  // namespace seriallink

@@ -41,7 +41,4 @@ bool UNINT_PORT(int32_t handle);
 // unknown handle. For tests and diagnostics.
 bool LineSettingsOfHandle(int32_t handle, platform::SerialLineSettings* settings);
 
-// Closes every port and starts afresh with handle 256 (tests only).
-void ResetSerialDriverForTests();
-
 }  // namespace seriallink

@@ -5,6 +5,7 @@
 
 #include "config/config_store.h"
 #include "platform/operator.h"
+#include "platform/process_state.h"
 #include "platform/socket.h"
 #include "seriallink/connect_failure.h"
 #include "seriallink/link_limits.h"
@@ -14,10 +15,9 @@ namespace {
 
 // The one connection of tunnel mode. Each connect attempt replaces it, which closes the one
 // before.
-platform::TcpConnection& Connection() {
-  static platform::TcpConnection connection;
-  return connection;
-}
+const platform::StatePiece<platform::TcpConnection> kConnection(platform::StateLayer::kSerialLink);
+
+platform::TcpConnection& Connection() { return kConnection.Get(); }
 
 // The configured TCP port as the socket layer takes it; anything that is not a port becomes 0,
 // which the socket layer refuses.
@@ -90,7 +90,5 @@ bool TunnelClose() {
 }
 
 bool TunnelFlush() { return true; }
-
-void ResetTunnelForTests() { Connection() = platform::TcpConnection(); }
 
 }  // namespace seriallink

@@ -34,7 +34,4 @@ std::string TunnelRead(int count, int wait_ms, int* received);
 bool TunnelClose();  // closes the connection, releases socket support
 bool TunnelFlush();  // always true
 
-// Closes the connection and forgets it (tests only).
-void ResetTunnelForTests();
-
 }  // namespace seriallink

@@ -9,15 +9,15 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/operator.h"
+#include "platform/process_state.h"
 #include "tables/tables.h"
 
 namespace tables {
 namespace {
 
-ErrorHandler& InstalledHandler() {
-  static ErrorHandler handler;
-  return handler;
-}
+const platform::StatePiece<ErrorHandler> kHandler(platform::StateLayer::kTables);
+
+ErrorHandler& InstalledHandler() { return kHandler.Get(); }
 
 }  // namespace
 

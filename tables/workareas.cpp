@@ -8,7 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_name.h"
-#include "platform/lifecycle.h"
+#include "platform/process_state.h"
 #include "tables/table_errors.h"
 #include "tables/tables.h"
 
@@ -24,12 +24,20 @@ struct Registry {
   std::map<int, Workarea> open;  // only workareas that hold a table
   int current = 1;
   bool net_error = false;
+
+  // The owner going (a test's reset): a table left broken must not open an error dialog that
+  // nobody answers while it is closed.
+  ~Registry() {
+    ErrorHandler previous =
+        SetErrorHandler([](const ErrorRecord&) { return ErrorAnswer::kDefault; });
+    open.clear();
+    SetErrorHandler(std::move(previous));
+  }
 };
 
-Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
-}
+const platform::StatePiece<Registry> kRegistry(platform::StateLayer::kTables);
+
+Registry& GetRegistry() { return kRegistry.Get(); }
 
 using platform::ascii::IsDigit;
 using platform::ascii::IsLetter;
@@ -56,11 +64,6 @@ std::string BaseName(std::string_view file) {
   std::string_view base = LastPathElement(file);
   const size_t dot = base.find_last_of('.');
   return std::string(dot == std::string_view::npos ? base : base.substr(0, dot));
-}
-
-void EnsureReleaseHook() {
-  if (platform::HasReleaseHook(platform::kReleaseTables)) return;
-  platform::AddReleaseHook(platform::kReleaseTables, [] { CloseAllTables(); });
 }
 
 void CloseArea(int area) {
@@ -121,7 +124,6 @@ bool CreateNewStructureTable(std::string_view file, std::string_view alias, bool
   if (!table) return false;
   Registry& registry = GetRegistry();
   registry.open[registry.current] = Workarea{*normalized, std::move(table)};
-  EnsureReleaseHook();
   return true;
 }
 
@@ -168,7 +170,6 @@ bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode m
   }
   Registry& registry = GetRegistry();
   registry.open[registry.current] = Workarea{*normalized, std::move(table)};
-  EnsureReleaseHook();
   return true;
 }
 

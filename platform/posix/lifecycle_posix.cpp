@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
+// Plain globals, not pieces of the process state: a crash handler reads them, and it may run while
+// an owner is being built or destroyed.
 termios g_terminal_mode;
 volatile sig_atomic_t g_have_terminal_mode = 0;
 

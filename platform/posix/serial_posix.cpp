@@ -23,6 +23,7 @@
 #include "platform/ascii.h"
 #include "platform/deadline.h"
 #include "platform/file_name.h"
+#include "platform/process_state.h"
 #include "platform/serial.h"
 #include "platform/wait_hook.h"
 
@@ -183,10 +184,9 @@ bool HeldByUucpLock(const std::string& device_path) {
   return false;
 }
 
-std::vector<std::string>& ConsoleListFiles() {
-  static std::vector<std::string> files;
-  return files;
-}
+const StatePiece<std::vector<std::string>> kConsoleListFiles(StateLayer::kPlatform);
+
+std::vector<std::string>& ConsoleListFiles() { return kConsoleListFiles.Get(); }
 
 // The whole of a small system file, or the empty text.
 std::string ReadSmallFile(const std::string& path) {

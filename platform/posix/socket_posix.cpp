@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/deadline.h"
+#include "platform/process_state.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 #include "stop_watch.h"
@@ -23,7 +24,11 @@ namespace {
 // The descriptor inside a portable object's handle.
 int Fd(NativeHandle handle) { return static_cast<int>(handle); }
 
-int socket_starts = 0;
+// Starts without releases; nothing to undo on POSIX when the owner goes.
+struct SocketStarts {
+  int count = 0;
+};
+const StatePiece<SocketStarts> kSocketStarts(StateLayer::kPlatform);
 
 // Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
 // ran out, or -1 with errno set when poll itself failed or the program was asked to stop
@@ -59,13 +64,14 @@ bool SetBlocking(int fd) {
 
 }  // namespace
 
-void StartSockets() { ++socket_starts; }
+void StartSockets() { ++kSocketStarts.Get().count; }
 
 void ReleaseSockets() {
-  if (socket_starts > 0) --socket_starts;
+  int& count = kSocketStarts.Get().count;
+  if (count > 0) --count;
 }
 
-int SocketStartCount() { return socket_starts; }
+int SocketStartCount() { return kSocketStarts.Get().count; }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
   sockaddr_in target{};
@@ -164,46 +170,6 @@ void TcpConnection::Close() {
   ::shutdown(Fd(handle_), SHUT_RDWR);
   ::close(Fd(handle_));
   handle_ = kNoHandle;
-}
-
-}  // namespace platform
-
-namespace platform {
-
-TcpListener TcpListener::Listen(int backlog) {
-  TcpListener listener;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return listener;
-  listener.handle_ = fd;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    listener.Close();
-    return listener;
-  }
-  listener.port_ = ntohs(address.sin_port);
-  return listener;
-}
-
-TcpConnection TcpListener::Accept(int wait_ms) {
-  if (handle_ == kNoHandle) return TcpConnection::Failed(EBADF, ConnectFailure::kSystem);
-  int ready = PollUntil(Fd(handle_), POLLIN, Deadline::In(std::max(0, wait_ms)));
-  if (ready <= 0) return TcpConnection::Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
-  int fd = ::accept4(Fd(handle_), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return TcpConnection::Failed(errno, ConnectFailure::kSystem);
-  return TcpConnection(fd, 0, ConnectFailure::kNone);
-}
-
-void TcpListener::Close() {
-  if (handle_ == kNoHandle) return;
-  ::close(Fd(handle_));
-  handle_ = kNoHandle;
-  port_ = 0;
 }
 
 }  // namespace platform

@@ -9,13 +9,17 @@
 
 #include "console_events_win32.h"
 #include "platform/deadline.h"
+#include "platform/process_state.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
 
 namespace platform {
 namespace {
 
-int socket_starts = 0;
+struct SocketStarts {
+  int count = 0;
+};
+const StatePiece<SocketStarts> kSocketStarts(StateLayer::kPlatform);
 
 bool EnsureWinsock() {
   static const bool started = [] {
@@ -81,14 +85,15 @@ SOCKET NewSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 void StartSockets() {
   EnsureWinsock();
-  ++socket_starts;
+  ++kSocketStarts.Get().count;
 }
 
 void ReleaseSockets() {
-  if (socket_starts > 0) --socket_starts;
+  int& count = kSocketStarts.Get().count;
+  if (count > 0) --count;
 }
 
-int SocketStartCount() { return socket_starts; }
+int SocketStartCount() { return kSocketStarts.Get().count; }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
   if (!EnsureWinsock()) return Failed(WSASYSNOTREADY, ConnectFailure::kSystem);
@@ -183,45 +188,6 @@ void TcpConnection::Close() {
   const SOCKET s = ToSocket(std::exchange(handle_, kNoHandle));
   shutdown(s, SD_BOTH);
   closesocket(s);
-}
-
-TcpListener TcpListener::Listen(int backlog) {
-  TcpListener listener;
-  if (!EnsureWinsock()) return listener;
-  const SOCKET s = NewSocket();
-  if (s == INVALID_SOCKET) return listener;
-  listener.handle_ = static_cast<NativeHandle>(s);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  int length = sizeof address;
-  if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(s, backlog) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    listener.Close();
-    return listener;
-  }
-  listener.port_ = ntohs(address.sin_port);
-  return listener;
-}
-
-TcpConnection TcpListener::Accept(int wait_ms) {
-  if (handle_ == kNoHandle) return TcpConnection::Failed(WSAEBADF, ConnectFailure::kSystem);
-  const SOCKET s = ToSocket(handle_);
-  if (WaitUntil(s, false, Deadline::In(std::max(0, wait_ms))) != Ready::kYes) {
-    return TcpConnection::Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
-  }
-  const SOCKET accepted = accept(s, nullptr, nullptr);
-  if (accepted == INVALID_SOCKET)
-    return TcpConnection::Failed(WSAGetLastError(), ConnectFailure::kSystem);
-  return TcpConnection(static_cast<NativeHandle>(accepted), 0, ConnectFailure::kNone);
-}
-
-void TcpListener::Close() {
-  if (handle_ == kNoHandle) return;
-  closesocket(ToSocket(std::exchange(handle_, kNoHandle)));
-  port_ = 0;
 }
 
 }  // namespace platform

@@ -23,6 +23,8 @@ int main() {
     return 1;
   }
   console::SetPresenter(std::move(presenter));
+  // As the program orders it: the console is given back after the exit steps.
+  platform::AddReleaseHook(20, [] { console::ReleaseConsole(); });
   console::Screen& screen = console::GetScreen();
   console::SetColor("");
   console::ClearScreen();

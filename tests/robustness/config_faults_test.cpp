@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "seriallink/port_facade.h"
 #include "tests/robustness/fault_env.h"
+#include "tests/support/process_state.h"
 #include "tests/support/table_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,7 +36,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
 
 // The mode the port facade settles from the file, and the proxy address it would use.
 std::string ModeAndAddress() {
-  seriallink::ResetPortFacadeForTests();
+  testing_support::ResetSerialLink();
   if (!seriallink::COM_OPEN(1, 1000)) return "refused";
   const bool tunnel = seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel;
   return std::string(tunnel ? "tunnel" : "serial") + " " + GETCFGVALUE("COM1_ADDR").text();
@@ -44,7 +45,7 @@ std::string ModeAndAddress() {
 class ConfigFaults : public ::testing::Test {
  protected:
   ConfigFaults() { unsetenv("COMPUTERNAME"); }
-  ~ConfigFaults() override { seriallink::ResetPortFacadeForTests(); }
+  ~ConfigFaults() override { testing_support::ResetSerialLink(); }
   testing_support::ScopedWorkDir dir_;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/pseudo_terminal.h"
 #include "seriallink/serial_driver.h"
 #include "tests/robustness/fault_env.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 TEST(SerialFaults, APermissionDeniedDeviceIsRefusedAtOnce) {
   testing_support::ScopedWorkDir dir;
-  ResetSerialDriverForTests();
+  testing_support::ResetSerialLink();
   platform::PseudoTerminal denied;  // owned by root, mode 0620: no access for others
   platform::PseudoTerminal allowed;
   ASSERT_TRUE(denied.Create());
@@ -37,7 +38,7 @@ TEST(SerialFaults, APermissionDeniedDeviceIsRefusedAtOnce) {
            std::to_string(opened) + (ISWORKING(opened) ? " working" : "");
   });
   EXPECT_EQ(result, "com1 0 at once, com2 257 working");
-  ResetSerialDriverForTests();
+  testing_support::ResetSerialLink();
 }
 
 }  // namespace

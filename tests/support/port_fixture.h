@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/pseudo_terminal.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
 #include "tests/support/scale_lines.h"
 #include "tests/support/temp_dir.h"
@@ -28,10 +28,7 @@ class PortTest : public ::testing::Test {
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
   }
-  void TearDown() override {
-    seriallink::ResetPortFacadeForTests();
-    seriallink::ResetSerialDriverForTests();
-  }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   // A new pty linked into the working directory as "com" + port.
   platform::PseudoTerminal& AddScale(int port) { return scales_.Add("com" + std::to_string(port)); }

@@ -2,50 +2,56 @@
 
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/scale_commands.h"
-#include "config/config_store.h"
+#include "app/release_steps.h"
 #include "console/console.h"
 #include "console/console_operator.h"
-#include "console/headless_presenter.h"
-#include "platform/call_frames.h"
-#include "platform/clock.h"
-#include "platform/lifecycle.h"
 #include "platform/operator.h"
-#include "platform/socket.h"
-#include "platform/wait_hook.h"
-#include "seriallink/port_facade.h"
-#include "seriallink/serial_driver.h"
-#include "seriallink/tunnel.h"
-#include "tables/error_handler.h"
-#include "tables/tables.h"
+#include "platform/process_state.h"
+#include "tests/support/headless_presenter.h"
 
 namespace testing_support {
+namespace {
+
+// What a test process holds instead of main's locals: the owner and the console operator.
+struct TestProcess {
+  // The operator outlives the owner that points at it.
+  console::ConsoleOperator console_operator;
+  std::unique_ptr<platform::ProcessState> state;
+};
+
+TestProcess& Process() {
+  static TestProcess process;
+  return process;
+}
+
+}  // namespace
 
 void ResetProcessStateForTests() {
-  // Upper layers first: closing ports and tables may still use the console and the clock.
-  app::State() = app::AppState();
-  app::ResetReplyWindowForTests();
-  seriallink::ResetPortFacadeForTests();
-  seriallink::ResetSerialDriverForTests();
-  seriallink::ResetTunnelForTests();
-  while (platform::SocketStartCount() > 0) platform::ReleaseSockets();
-  config::ResetConfigStoreForTests();
-  // A table a test left broken must not open an error dialog nobody answers.
-  tables::SetErrorHandler([](const tables::ErrorRecord&) { return tables::ErrorAnswer::kDefault; });
-  tables::CloseAllTables();
-  tables::SetNetError(false);
-  tables::SetErrorHandler(nullptr);
-  console::ResetConsoleForTests();
-  platform::ResetLifecycleForTests();
+  TestProcess& process = Process();
+  process.state.reset();
+  process.console_operator = console::ConsoleOperator();
+  process.state = std::make_unique<platform::ProcessState>();
+  app::RegisterReleaseSteps();
   console::SetPresenter(std::make_unique<console::HeadlessPresenter>());
   // The library asks the console operator, as in the program; a test may install its own.
-  static console::ConsoleOperator console_operator;
-  console_operator = console::ConsoleOperator();
-  platform::SetOperator(&console_operator);
-  platform::SetBeforeWaitHook(nullptr);
-  platform::ResetCallFramesForTests();
-  platform::SetClock(nullptr);
+  platform::SetOperator(&process.console_operator);
+}
+
+void ResetSerialLink() {
+  platform::ProcessState::InForce().Renew(platform::StateLayer::kSerialLink);
+}
+
+console::HeadlessPresenter* ResetConsole() {
+  platform::ProcessState::InForce().Renew(platform::StateLayer::kConsole);
+  auto presenter = std::make_unique<console::HeadlessPresenter>();
+  console::HeadlessPresenter* keys = presenter.get();
+  console::SetPresenter(std::move(presenter));
+  return keys;
+}
+
+void ResetLifecycle() {
+  platform::ProcessState::InForce().Renew(platform::StateLayer::kLifecycle);
+  app::RegisterReleaseSteps();
 }
 
 }  // namespace testing_support

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "console/headless_presenter.h"
 #include "platform/clock.h"
 #include "platform/pseudo_terminal.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/port_fixture.h"
 
 namespace app_scale_test {

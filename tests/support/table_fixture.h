@@ -12,6 +12,7 @@
 #include "platform/file_name.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"

@@ -10,6 +10,7 @@
 
 #include "platform/serial.h"
 #include "seriallink/serial_driver.h"
+#include "tests/support/process_state.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ class WineSerial : public ::testing::Test {
     const char* port = std::getenv("SCALETEST_WINE_COM");
     ASSERT_NE(port, nullptr) << "run by wine_serial_test.py, which links the scale as a COM port";
     port_ = port;
-    seriallink::ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
     handle_ = seriallink::INIT_PORT(port_, 9600, 8, 0, 1, 4096);
     ASSERT_NE(handle_, 0) << port_;
   }
-  void TearDown() override { seriallink::ResetSerialDriverForTests(); }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   // Everything the scale sends until the line stays quiet for a read's time-out.
   std::string Reply() {

@@ -16,7 +16,6 @@
 
 #include "app/app_state.h"
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "platform/pseudo_terminal.h"
@@ -24,6 +23,8 @@
 #include "seriallink/serial_driver.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
 #include "tests/support/scale_lines.h"
 #include "tests/support/table_fixture.h"
@@ -132,8 +133,7 @@ class ParamsTest : public ::testing::Test {
     console::SetPresenter(std::move(presenter));
   }
   ~ParamsTest() override {
-    seriallink::ResetPortFacadeForTests();
-    seriallink::ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
     tables::CloseAllTables();
     tables::SetNetError(false);
     platform::SetClock(nullptr);

@@ -10,6 +10,7 @@
 #include "console/colors.h"
 #include "console/keys.h"
 #include "tests/integration/app/params_fixture.h"
+#include "tests/support/process_state.h"
 
 namespace params_test {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(SettingsScreen, CreatesAMissingOrEmptyTableBeforeStoring) {
     SCOPED_TRACE(zero_length ? "zero-length file" : "no file");
     std::remove("libramat.dbf");
     if (zero_length) WriteFile("libramat.dbf", "");
-    seriallink::ResetPortFacadeForTests();
+    testing_support::ResetSerialLink();
     AddScale(1);
     State().PREDKOSC = 9600;
     keys_->PushText("\r2400\r");

@@ -11,11 +11,12 @@
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "console/message_window.h"
 #include "platform/fault_injection.h"
 #include "tests/integration/app/params_fixture.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
 
 namespace params_test {
 namespace {
@@ -122,8 +123,7 @@ TEST_F(Store, AStoreFromAStaleScreenKeepsTheFieldsItDidNotChange) {
     EXPECT_EQ(DbfreadRecords("libramat.dbf"), c.stored);
     EXPECT_EQ(MessageRow(), "");
     EXPECT_TRUE(errors_.seen.empty());
-    seriallink::ResetPortFacadeForTests();
-    seriallink::ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
   }
 }
 
@@ -208,8 +208,7 @@ TEST_F(Store, AFailedFlushOrCloseAfterTheStoreIsAWriteError) {
     EXPECT_EQ(errors_.seen[0].os_code, c.os_code);
     EXPECT_FALSE(errors_.seen[0].can_retry);
     EXPECT_FALSE(errors_.seen[0].can_default);
-    seriallink::ResetPortFacadeForTests();
-    seriallink::ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
   }
 }
 

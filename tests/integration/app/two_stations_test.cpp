@@ -11,11 +11,11 @@
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "app/scale_commands.h"
-#include "console/headless_presenter.h"
 #include "console/message_window.h"
 #include "platform/call_frames.h"
 #include "tests/integration/app/params_fixture.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/headless_presenter.h"
 
 namespace params_test {
 namespace {

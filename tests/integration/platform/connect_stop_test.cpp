@@ -16,6 +16,7 @@
 
 #include "platform/socket.h"
 #include "seriallink/link_limits.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/time_bounds.h"
 
 namespace platform {

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "seriallink/serial_driver.h"
+#include "tests/support/process_state.h"
 #include "tests/support/scalesim_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,8 +24,8 @@ double MsSince(Clock::time_point start) {
 
 class ScalesimTest : public ::testing::Test {
  protected:
-  void SetUp() override { seriallink::ResetSerialDriverForTests(); }
-  void TearDown() override { seriallink::ResetSerialDriverForTests(); }
+  void SetUp() override { testing_support::ResetSerialLink(); }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   // Starts scalesim and opens com1 at the speed.
   void StartScale(std::vector<std::string> arguments, int32_t speed = 9600) {
@@ -136,7 +137,7 @@ TEST_F(ScalesimTest, SilentScaleAndWrongSpeedGiveNothing) {
   StartScale({"--silent"});
   EXPECT_EQ(Ask("SI"), "");
   ASSERT_EQ(scale_.Stop(), 0);
-  seriallink::ResetSerialDriverForTests();
+  testing_support::ResetSerialLink();
 
   StartScale({"--baud", "9600"}, 4800);
   EXPECT_EQ(Ask("SI"), "");

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/socket.h"
 #include "seriallink/serial_driver.h"
 #include "seriallink/tunnel.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 
@@ -64,12 +66,10 @@ double Median(std::vector<double> values) {
 class Ser2netTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
-    seriallink::ResetTunnelForTests();
-    seriallink::ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
 
     const std::string scalesim = testing_support::BuildDir() + "/scalesim";
     ASSERT_FALSE(FindProgram(scalesim).empty()) << "build scalesim first: " << scalesim;
@@ -107,10 +107,7 @@ class Ser2netTest : public ::testing::Test {
     return false;
   }
 
-  void TearDown() override {
-    seriallink::ResetTunnelForTests();
-    seriallink::ResetSerialDriverForTests();
-  }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   // One command through the tunnel and its reply line.
   static std::string TunnelExchange(const std::string& command) {

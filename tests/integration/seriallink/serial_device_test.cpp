@@ -15,6 +15,7 @@
 #include "platform/pseudo_terminal.h"
 #include "platform/serial.h"
 #include "seriallink/serial_driver.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace seriallink {
@@ -31,7 +32,7 @@ int DeadPid() {
 class UucpLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
     ASSERT_TRUE(pty_.Create());
     ASSERT_EQ(pty_.LinkAs("com1"), 0);
     // /dev/pts/7 is locked as LCK..pts_7 (minicom, ser2net).
@@ -41,7 +42,7 @@ class UucpLockTest : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::remove(lock_file_);
-    ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
   }
 
   void WriteLock(const std::string& contents) {
@@ -70,8 +71,8 @@ TEST_F(UucpLockTest, LiveOwnerKeepsThePortAndAStaleLockIsIgnored) {
 
 class UnusableDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetSerialDriverForTests(); }
-  void TearDown() override { ResetSerialDriverForTests(); }
+  void SetUp() override { testing_support::ResetSerialLink(); }
+  void TearDown() override { testing_support::ResetSerialLink(); }
   testing_support::ScopedWorkDir dir_;
 };
 
@@ -95,7 +96,7 @@ TEST_F(UnusableDeviceTest, NothingButATerminalOpens) {
 class ConsoleDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
     ASSERT_TRUE(pty_.Create());
     ASSERT_EQ(pty_.LinkAs("com1"), 0);
     struct stat info;
@@ -105,7 +106,7 @@ class ConsoleDeviceTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetConsoleListFiles({});
-    ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
   }
 
   testing_support::ScopedWorkDir dir_;

@@ -11,6 +11,7 @@
 
 #include "platform/pseudo_terminal.h"
 #include "seriallink/serial_driver.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 
@@ -29,13 +30,13 @@ double CpuMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_
 class DriverTimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetSerialDriverForTests();
+    testing_support::ResetSerialLink();
     ASSERT_TRUE(pty_.Create());
     ASSERT_EQ(pty_.LinkAs("com1"), 0);
     handle_ = INIT_PORT("com1", 9600, 8, 0, 1, 8000);
     ASSERT_NE(handle_, 0);
   }
-  void TearDown() override { ResetSerialDriverForTests(); }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   testing_support::ScopedWorkDir dir_;
   platform::PseudoTerminal pty_;

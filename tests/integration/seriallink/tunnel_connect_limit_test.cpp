@@ -7,20 +7,21 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/socket.h"
 #include "seriallink/tunnel.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/time_bounds.h"
 
 namespace seriallink {
 namespace {
 
 TEST(TunnelConnectLimit, AHandshakeThatNeverCompletesShowsTimeoutAfterFiveSeconds) {
-  console::ResetConsoleForTests();
   auto presenter = std::make_unique<console::HeadlessPresenter>();
   console::HeadlessPresenter* keys = presenter.get();
   console::SetPresenter(std::move(presenter));
-  ResetTunnelForTests();
+  testing_support::ResetSerialLink();
   // With a backlog of 0 the system queues one connection and drops the next one's handshake.
   platform::TcpListener listener = platform::TcpListener::Listen(0);
   ASSERT_TRUE(listener.is_open());
@@ -39,7 +40,7 @@ TEST(TunnelConnectLimit, AHandshakeThatNeverCompletesShowsTimeoutAfterFiveSecond
   const std::string line = "     Can't connect with 127.0.0.1: Timeout";
   EXPECT_EQ(console::GetScreen().RowText(7).substr(0, line.size() + 1), line + " ");
   EXPECT_EQ(keys->pending_keys(), 0u);
-  ResetTunnelForTests();
+  testing_support::ResetSerialLink();
   while (platform::SocketStartCount() > 0) platform::ReleaseSockets();
 }
 

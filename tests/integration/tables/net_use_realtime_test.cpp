@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
 #include "tables/net_use.h"
 #include "tables/tables.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/table_fixture.h"
 #include "tests/support/time_bounds.h"
 
@@ -27,7 +27,6 @@ class NetUseRealTime : public ::testing::Test {
  protected:
   NetUseRealTime() {
     platform::EnableFileNameRule();
-    console::ResetConsoleForTests();
     console::SetPresenter(std::make_unique<console::HeadlessPresenter>());
     CloseAllTables();
     CREATE_TABLE("libramat", ParameterFields());

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
 #include "tables/tables.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/table_fixture.h"
 
 namespace {
@@ -35,17 +35,13 @@ class ProcessLocks : public ::testing::Test {
  protected:
   ProcessLocks() {
     platform::EnableFileNameRule();
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     presenter_ = presenter.get();
     console::SetPresenter(std::move(presenter));
     CloseAllTables();
     SetNetError(false);
   }
-  ~ProcessLocks() override {
-    CloseAllTables();
-    console::ResetConsoleForTests();
-  }
+  ~ProcessLocks() override { CloseAllTables(); }
 
   bool ScreenIsBlank() {
     for (int row = 0; row < console::kRows; ++row) {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/call_frames.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "tables/table_builder.h"
 #include "tables/text_helpers.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/table_fixture.h"
 
 namespace {
@@ -95,14 +95,10 @@ long long StoredSpeed() {
 class Stations : public table_testing::TableTest {
  protected:
   Stations() {
-    console::ResetConsoleForTests();
     console::SetPresenter(std::make_unique<console::HeadlessPresenter>());
     faults::Reset();
   }
-  ~Stations() override {
-    faults::Reset();
-    console::ResetConsoleForTests();
-  }
+  ~Stations() override { faults::Reset(); }
 };
 
 // The two ways a scratch file is made: without a name, held, then named (Linux on a local disk),

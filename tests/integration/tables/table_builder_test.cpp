@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/call_frames.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "tables/lock_protocol.h"
 #include "tables/text_helpers.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/table_fixture.h"
 
 namespace {
@@ -59,13 +59,10 @@ std::vector<std::string> ScratchFiles() {
 class Builder : public table_testing::TableTest {
  protected:
   Builder() {
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     presenter_ = presenter.get();
     console::SetPresenter(std::move(presenter));
   }
-  ~Builder() override { console::ResetConsoleForTests(); }
-
   // Records, whenever an error is raised, which scratch files exist and whether they are open.
   void WatchScratchFilesOnErrors() {
     tables::SetErrorHandler([this](const ErrorRecord& record) {

@@ -18,6 +18,8 @@
 #include "platform/lifecycle.h"
 #include "platform/serial.h"
 #include "seriallink/port_facade.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/process_state.h"
 #include "tests/support/scale_fixture.h"
 
 namespace app {
@@ -261,7 +263,7 @@ TEST_F(ScaleTest, ExitStepClosesPortTwoOnly) {
   ASSERT_EQ(WAGA_INIT(1), 0);
   ASSERT_EQ(WAGA_INIT(2), 0);
   const std::string before = Row(24);
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
   RegisterScaleExitStep();
   platform::RunShutdown();
   EXPECT_EQ(seriallink::COMHANDLE(2), 0);
@@ -269,7 +271,7 @@ TEST_F(ScaleTest, ExitStepClosesPortTwoOnly) {
   EXPECT_EQ(Row(24), before);  // nothing shown
   AA_();                       // port 2 already closed: nothing happens
   EXPECT_EQ(Row(24), before);
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 
 #include "app/main_menu.h"
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "console/keys.h"
 #include "console/message_window.h"
 #include "platform/clock.h"
 #include "platform/mount_table.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 

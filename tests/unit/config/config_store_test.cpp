@@ -8,12 +8,13 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "platform/lifecycle.h"
 #include "tables/tables.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(ConfigStore, UnknownNameShowsTheCheckScreenAndEndsTheProgram) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      console::ResetConsoleForTests();
+      testing_support::ResetConsole();
       auto presenter = std::make_unique<console::HeadlessPresenter>();
       console::HeadlessPresenter* keys = presenter.get();
       keys->PushKeys({'x', 'y'});

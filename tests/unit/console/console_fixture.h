@@ -8,8 +8,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/clock.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"
 
 namespace console_test {

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/keys.h"
 #include "console_fixture.h"
+#include "tests/support/process_state.h"
 
 namespace console_test {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(SettingsFields, KeysEditLeaveAndEndTheRead) {
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    console::ResetConsoleForTests();
+    keys_ = testing_support::ResetConsole();
     port_ = 1;
     speed_ = 9600;
     Build();
@@ -236,7 +237,7 @@ TEST_F(CommandField, TypedLettersAreUpperCasedOverThePrefilledText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    console::ResetConsoleForTests();
+    keys_ = testing_support::ResetConsole();
     command_ = "SI" + std::string(18, ' ');
     Build();
     for (int k : c.keys) keys_->PushKey(k);

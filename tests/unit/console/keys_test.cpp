@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "console_fixture.h"
 #include "platform/clock.h"
-#include "platform/wait_hook.h"
 #include "platform/lifecycle.h"
+#include "platform/wait_hook.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
 
 namespace console_test {
 namespace {
@@ -122,8 +123,7 @@ TEST_F(KeyWait, WaitsBelowTheConsoleShowTheModelOnlyWhenItChanged) {
 // On the system clock the headless presenter really sleeps.
 TEST(KeyWaitRealClock, ShortTimedWaitTakesAboutItsTime) {
   platform::SetClock(nullptr);
-  console::ResetConsoleForTests();
-  console::SetPresenter(std::make_unique<console::HeadlessPresenter>());
+  testing_support::ResetConsole();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(console::WaitKey(0.01), 0);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -159,11 +159,11 @@ TEST(ConsoleRelease, ShowsTheLastScreenAndReleasesOnce) {
 TEST(ConsoleRelease, ShutdownReleasesThePresenterAfterTheHooksWereForgotten) {
   int shows = 0, releases = 0;
   console::SetPresenter(std::make_unique<console::HeadlessPresenter>());
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
   console::SetPresenter(std::make_unique<CountingPresenter>(&shows, &releases));
   platform::RunShutdown();
   EXPECT_EQ(releases, 1);
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
 }
 
 }  // namespace

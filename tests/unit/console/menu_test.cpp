@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "console/keys.h"
 #include "console_fixture.h"
+#include "tests/support/headless_presenter.h"
 
 namespace console_test {
 namespace {

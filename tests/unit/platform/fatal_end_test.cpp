@@ -18,8 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "app/release_steps.h"
 #include "platform/lifecycle.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -69,8 +71,8 @@ TEST_P(FatalEnd, GivesTheTerminalBackInTheModeItHadAtTheStart) {
     if (dup2(slave, STDIN_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(90);
     const struct rlimit no_core = {0, 0};  // the faults are meant; leave no core file behind
     setrlimit(RLIMIT_CORE, &no_core);
-    platform::ResetLifecycleForTests();
-    platform::AddReleaseHook(platform::kReleaseConsole, [] {
+    testing_support::ResetLifecycle();
+    platform::AddReleaseHook(app::kReleaseConsole, [] {
       const int marker = open("released.txt", O_WRONLY | O_CREAT, 0644);
       close(marker);
     });

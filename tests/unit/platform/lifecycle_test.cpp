@@ -1,23 +1,26 @@
+#include "platform/lifecycle.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/release_steps.h"
 #include "platform/call_frames.h"
-#include "platform/lifecycle.h"
+#include "tests/support/process_state.h"
 
 namespace {
 
 TEST(Lifecycle, ExitStepsRunBeforeReleaseHooksInTheirOrderAndOnlyOnce) {
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
   std::string order;
-  platform::AddReleaseHook(platform::kReleaseConsole, [&] { order += "console;"; });
-  platform::AddReleaseHook(platform::kReleaseTables, [&] { order += "tables;"; });
+  platform::AddReleaseHook(app::kReleaseConsole, [&] { order += "console;"; });
+  platform::AddReleaseHook(app::kReleaseTables, [&] { order += "tables;"; });
   platform::AddExitStep([&] { order += "step1;"; });
   platform::AddExitStep([&] { order += "step2;"; });
   platform::RunShutdown();
   platform::RunShutdown();
   EXPECT_EQ(order, "step1;step2;tables;console;");
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
 }
 
 int InnerLine = 0;

@@ -129,6 +129,32 @@ TEST_F(LockWait, ALimitedWaitGetsTheLockOnceItIsFree) {
   EXPECT_LT(NowMs() - start, 20000);
 }
 
+// Each wait keeps its own timer: a short wait ending on one thread must not take away the timer
+// of a longer one on another, which would then sleep until the holder lets go.
+TEST_F(LockWait, WaitsOnTwoThreadsEachEndAtTheirOwnLimit) {
+  Holder holder(/*release_after_ms=*/8000);
+  auto wait_on_thread = [](int64_t limit_ms, int64_t* elapsed_ms, bool* granted) {
+    return std::thread([=] {
+      File file = OpenTable();
+      const int64_t start = NowMs();
+      *granted = file.LockWithin(kAppendByte, 1, LockKind::kExclusive, limit_ms);
+      *elapsed_ms = NowMs() - start;
+    });
+  };
+  int64_t short_elapsed = 0, long_elapsed = 0;
+  bool short_granted = true, long_granted = true;
+  std::thread short_wait = wait_on_thread(300, &short_elapsed, &short_granted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread long_wait = wait_on_thread(1500, &long_elapsed, &long_granted);
+  short_wait.join();
+  long_wait.join();
+  EXPECT_FALSE(short_granted);
+  EXPECT_GE(short_elapsed, 300);
+  EXPECT_FALSE(long_granted) << "the long wait lasted until the holder let go";
+  EXPECT_GE(long_elapsed, 1500);
+  EXPECT_LT(long_elapsed, 8000);
+}
+
 // A child waits without limit for a byte the holder keeps; the test stops it with a signal. The
 // child's own handler, installed with SA_RESTART as the terminal's is, stands for the program's.
 TEST_F(LockWait, AStopSignalEndsAWaitAtOnceAndReachesTheProgramsHandler) {

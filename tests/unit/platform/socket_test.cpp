@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/tcp_listener.h"
 #include "tests/support/time_bounds.h"
 
 namespace platform {

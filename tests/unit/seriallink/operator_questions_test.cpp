@@ -15,6 +15,7 @@
 #include "tables/tables.h"
 #include "tests/support/process_state.h"
 #include "tests/support/scripted_operator.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/pseudo_terminal.h"
+#include "tests/support/process_state.h"
 #include "tests/support/scale_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,8 +23,8 @@ using platform::SerialLineSettings;
 
 class SerialDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetSerialDriverForTests(); }
-  void TearDown() override { ResetSerialDriverForTests(); }
+  void SetUp() override { testing_support::ResetSerialLink(); }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   // A new pty linked into the working directory as `name`.
   platform::PseudoTerminal& AddPty(const std::string& name) { return scales_.Add(name); }

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/files.h"
 #include "platform/lifecycle.h"
 #include "platform/socket.h"
 #include "seriallink/port_facade.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 
@@ -30,14 +32,13 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
 class TunnelFacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetPortFacadeForTests();
-    console::ResetConsoleForTests();
+    testing_support::ResetSerialLink();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
     while (platform::SocketStartCount() > 0) platform::ReleaseSockets();
   }
-  void TearDown() override { ResetPortFacadeForTests(); }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   // vat.ini with the shared section only (a station section named after this computer, if any,
   // is absent, so every value comes from "System").
@@ -69,7 +70,7 @@ TEST_F(TunnelFacadeTest, OnlySerProxyYesExactlySettlesTunnelMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    ResetPortFacadeForTests();
+    testing_support::ResetSerialLink();
     WriteIni(c.lines);
     ASSERT_TRUE(COM_OPEN(1, 1000));
     EXPECT_EQ(CurrentLinkMode(), c.mode);
@@ -152,7 +153,7 @@ TEST_F(TunnelFacadeTest, SettingsThatNameNoProxyFailCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    ResetPortFacadeForTests();
+    testing_support::ResetSerialLink();
     console::ClearScreen();
     WriteIni("SerProxy=YES\r\n" + c.lines);
     ASSERT_TRUE(COM_OPEN(1));

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "platform/socket.h"
 #include "seriallink/connect_failure.h"
 #include "seriallink/link_limits.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/time_bounds.h"
 
 namespace seriallink {
@@ -33,14 +35,13 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
 class TunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
-    ResetTunnelForTests();
+    testing_support::ResetSerialLink();
     while (platform::SocketStartCount() > 0) platform::ReleaseSockets();
   }
-  void TearDown() override { ResetTunnelForTests(); }
+  void TearDown() override { testing_support::ResetSerialLink(); }
 
   // Connects through "CLIENT" to a fresh listener and returns the proxy's side.
   platform::TcpConnection ConnectToProxy() {

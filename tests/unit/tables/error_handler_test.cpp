@@ -10,13 +10,14 @@
 
 #include "console/console.h"
 #include "console/console_operator.h"
-#include "console/headless_presenter.h"
 #include "console/keys.h"
 #include "platform/call_frames.h"
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "platform/lifecycle.h"
 #include "tables/tables.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/table_fixture.h"
 
 namespace {
@@ -46,7 +47,6 @@ class ErrorHandlerTest : public ::testing::Test {
     platform::EnableFileNameRule();
     platform::SetClock(&clock_);
     SetErrorHandler(nullptr);
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));

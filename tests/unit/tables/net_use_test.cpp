@@ -10,11 +10,13 @@
 #include <memory>
 
 #include "console/console.h"
-#include "console/headless_presenter.h"
 #include "console/message_window.h"
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "tables/tables.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/headless_presenter.h"
+#include "tests/support/process_state.h"
 #include "tests/support/table_fixture.h"
 
 namespace {
@@ -47,7 +49,6 @@ class NetUseTest : public ::testing::Test {
   NetUseTest() {
     platform::EnableFileNameRule();
     platform::SetClock(&clock_);
-    console::ResetConsoleForTests();
     auto presenter = std::make_unique<console::HeadlessPresenter>();
     keys_ = presenter.get();
     console::SetPresenter(std::move(presenter));
@@ -174,7 +175,7 @@ TEST_F(NetUseTest, TheNoticeDependsOnTheNameAndTheMode) {
       {"libramat", false, nullptr},
   };
   for (const Case& c : cases) {
-    console::ResetConsoleForTests();
+    keys_ = testing_support::ResetConsole();
     errors_.clear();
     // A missing file fails every attempt, so the pause shows what the screen held.
     EXPECT_FALSE(NET_USE(std::string(c.file) + "_missing_", "par1", c.exclusive, 1));

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/lifecycle.h"
 #include "tables/tables.h"
+#include "tests/support/process_state.h"
 #include "tests/support/table_fixture.h"
 
 namespace {
@@ -26,13 +27,13 @@ TEST_F(TableAccess, ShutdownClosesTablesAfterTheHooksWereForgotten) {
   CREATE_TABLE("libramat", ParameterFields());
   OPEN_TABLE("libramat", "", false);
   CloseAllTables();
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
   SELECT_AREA(3);
   OPEN_TABLE("libramat", "", false);
   platform::RunShutdown();
   SELECT_AREA(3);
   EXPECT_FALSE(AREA_USED());
-  platform::ResetLifecycleForTests();
+  testing_support::ResetLifecycle();
 }
 
 TEST_F(TableAccess, CreatesTheParameterTableByteForByte) {

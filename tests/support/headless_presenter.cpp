@@ -1,4 +1,4 @@
-#include "console/headless_presenter.h"
+#include "tests/support/headless_presenter.h"
 
 #include <algorithm>
 #include <chrono>
