@@ -9,15 +9,22 @@ namespace platform {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      name_(std::move(other.name_)),
+      error_(std::move(other.error_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
-    error_ = other.error_;
+    name_ = std::move(other.name_);
+    error_ = std::move(other.error_);
   }
   return *this;
+}
+
+void File::FailWithCode(const char* operation, int code) {
+  error_ = SystemError{code, 0, operation, name_};
 }
 
 std::optional<std::string> ReadWholeFile(std::string_view name) {

@@ -62,7 +62,7 @@ bool CreateHeldThenNamed(const std::string& final_name, ScratchFile& scratch) {
     }
     if (published != platform::system_error::kFileExists) return false;
   }
-  scratch.os_code = platform::system_error::kSharingViolation;
+  scratch.failure = {platform::system_error::kSharingViolation, 0, "create", final_name};
   return true;
 }
 
@@ -85,13 +85,13 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
       file = platform::File::Open(name, create_new);
       if (!file.valid()) continue;
     } else if (!file.valid()) {
-      scratch.os_code = file.error();
+      scratch.failure = file.last_error();
       return scratch;
     }
     // Nobody takes an unmarked file for a leftover, so the lock is ours unless the system fails.
     if (!HoldExclusively(file)) continue;
     if (!file.Truncate(kHeldMarkLength)) {
-      scratch.os_code = file.error();
+      scratch.failure = file.last_error();
       if (file.IsAt(name)) platform::RemoveFile(name);
       return scratch;
     }
@@ -99,19 +99,35 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
     scratch.name = name;
     return scratch;
   }
-  scratch.os_code = platform::system_error::kSharingViolation;
+  scratch.failure = {platform::system_error::kSharingViolation, 0, "create", final_name};
   return scratch;
 }
 
+namespace {
+
+int NoteInstallFailure(ScratchFile& scratch, int renamed, const std::string& final_name) {
+  if (renamed != 0) scratch.failure = {renamed, 0, "rename", final_name};
+  return renamed;
+}
+
+}  // namespace
+
 int InstallScratch(ScratchFile& scratch, const std::string& final_name) {
-  if (!scratch.file.Sync()) return scratch.file.error();
-  return platform::RenameReplacing(scratch.name, final_name);
+  if (!scratch.file.Sync()) {
+    scratch.failure = scratch.file.last_error();
+    return scratch.failure.code;
+  }
+  return NoteInstallFailure(scratch, platform::RenameReplacing(scratch.name, final_name),
+                            final_name);
 }
 
 int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name) {
-  if (!scratch.file.Sync()) return scratch.file.error();
+  if (!scratch.file.Sync()) {
+    scratch.failure = scratch.file.last_error();
+    return scratch.failure.code;
+  }
   // A rename that never replaces: of two stations that both found the name free, one wins.
-  return platform::RenameFile(scratch.name, final_name);
+  return NoteInstallFailure(scratch, platform::RenameFile(scratch.name, final_name), final_name);
 }
 
 void DiscardScratch(ScratchFile& scratch) {

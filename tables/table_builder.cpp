@@ -102,7 +102,7 @@ int WriteLogInTurn(const std::string& entry) {
       return log.error();
     }
     ScratchFile scratch = CreateScratchBeside(log_name);
-    if (!scratch.file.valid()) return scratch.os_code;
+    if (!scratch.file.valid()) return scratch.failure.code;
     int os_code = 0;
     if (scratch.file.Write(entry.data(), entry.size()) != static_cast<int64_t>(entry.size()) ||
         (FILE_X(kPreviousLog) && !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {

@@ -1,5 +1,6 @@
-// Every call here goes through the fault-injection seam first (Inject), and every failure leaves
-// through SystemErrorFromErrno: nothing above platform/ sees an errno value.
+// Every call here goes through the fault-injection seam first (fault_injection::Inject), and every
+// failure leaves through SystemErrorFromErrno: nothing above platform/ sees an errno value as a
+// code (File::Fail keeps it beside the code for the logs).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -26,15 +26,7 @@ namespace platform {
 namespace {
 
 using fault_injection::Call;
-
-// Makes what an armed fault makes of this call: the end of the process, or a failure with the
-// error set (the caller fails the call), or a shorter length.
-fault_injection::Effect Inject(Call call, size_t length = 0) {
-  const fault_injection::Effect effect = fault_injection::EffectOn(call, length);
-  if (effect.crash) ::kill(::getpid(), SIGKILL);
-  if (effect.fail) errno = effect.native_error;
-  return effect;
-}
+using fault_injection::Inject;
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -67,6 +59,21 @@ int OpenRegular(const std::string& path, int oflags) {
 
 }  // namespace
 
+namespace fault_injection {
+
+void EndProcessAtOnce() {
+  ::kill(::getpid(), SIGKILL);
+  std::abort();  // not reached: SIGKILL cannot be caught
+}
+
+void SetNativeError(int native) { errno = native; }
+
+}  // namespace fault_injection
+
+void File::Fail(const char* operation, int native) {
+  error_ = SystemError{SystemErrorFromErrno(native), native, operation, name_};
+}
+
 File File::Open(std::string_view name, const OpenFlags& flags) {
   int oflags = 0;
   if (flags.read && flags.write) {
@@ -88,34 +95,30 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
     fd = OpenRegular(path, oflags);
     if (fd < 0 && flags.no_follow && errno == ELOOP) errno = EACCES;
   }
-  if (fd < 0) {
-    File failed;
-    failed.error_ = LastError();
-    return failed;
-  }
-  return File(fd);
+  File file(fd < 0 ? kNoHandle : fd, ApplyFileNameRule(name));
+  if (fd < 0) file.Fail("open", errno);
+  return file;
 }
 
 File File::CreateHidden(std::string_view beside) {
   const std::string path = HostPath(beside);
-  File made;
+  File made(kNoHandle, ApplyFileNameRule(beside));
   if (path.empty()) {
-    made.error_ = system_error::kFileNotFound;
+    made.Fail("create", ENOENT);
     return made;
   }
   const size_t slash = path.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (Inject(Call::kOpen).fail) {
-    made.error_ = LastError();
-    return made;
-  }
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int fd = Inject(Call::kOpen).fail
+                     ? -1
+                     : ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
-    made.error_ = LastError();
+    made.Fail("create", errno);
     return made;
   }
-  return File(fd);
+  made.handle_ = fd;
+  return made;
 }
 
 int File::Publish(std::string_view name) {
@@ -123,8 +126,11 @@ int File::Publish(std::string_view name) {
   // The descriptor's entry in /proc names the file that has no name of its own.
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(handle_));
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return LastError();
+    name_ = ApplyFileNameRule(name);
+    Fail("rename", errno);
+    return error_.code;
   }
+  name_ = ApplyFileNameRule(name);
   return 0;
 }
 
@@ -137,7 +143,7 @@ int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
                                          injection.length, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = LastError();
+      Fail("read", errno);
       return -1;
     }
     if (n == 0) break;
@@ -154,8 +160,12 @@ int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
                                : ::pwrite(Fd(handle_), static_cast<const char*>(buffer) + done,
                                           injection.length, offset + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? LastError() : system_error::kGeneralFailure;
+    if (n < 0) {
+      Fail("write", errno);
+      return -1;
+    }
+    if (n == 0) {
+      FailWithCode("write", system_error::kGeneralFailure);
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -172,7 +182,7 @@ int64_t File::Read(void* buffer, size_t length) {
                     : ::read(Fd(handle_), static_cast<char*>(buffer) + done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = LastError();
+      Fail("read", errno);
       return -1;
     }
     if (n == 0) break;
@@ -189,8 +199,12 @@ int64_t File::Write(const void* buffer, size_t length) {
                                : ::write(Fd(handle_), static_cast<const char*>(buffer) + done,
                                          injection.length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? LastError() : system_error::kGeneralFailure;
+    if (n < 0) {
+      Fail("write", errno);
+      return -1;
+    }
+    if (n == 0) {
+      FailWithCode("write", system_error::kGeneralFailure);
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -200,26 +214,26 @@ int64_t File::Write(const void* buffer, size_t length) {
 
 int64_t File::Seek(int64_t offset) {
   off_t pos = ::lseek(Fd(handle_), offset, SEEK_SET);
-  if (pos < 0) error_ = LastError();
+  if (pos < 0) Fail("seek", errno);
   return pos;
 }
 
 int64_t File::SeekEnd() {
   off_t pos = ::lseek(Fd(handle_), 0, SEEK_END);
-  if (pos < 0) error_ = LastError();
+  if (pos < 0) Fail("seek", errno);
   return pos;
 }
 
 int64_t File::Position() {
   off_t pos = ::lseek(Fd(handle_), 0, SEEK_CUR);
-  if (pos < 0) error_ = LastError();
+  if (pos < 0) Fail("seek", errno);
   return pos;
 }
 
 int64_t File::Size() {
   struct stat st;
   if (::fstat(Fd(handle_), &st) != 0) {
-    error_ = LastError();
+    Fail("size", errno);
     return -1;
   }
   return st.st_size;
@@ -227,7 +241,7 @@ int64_t File::Size() {
 
 bool File::Truncate(int64_t length) {
   if (Inject(Call::kTruncate).fail || ::ftruncate(Fd(handle_), length) != 0) {
-    error_ = LastError();
+    Fail("truncate", errno);
     return false;
   }
   return true;
@@ -235,7 +249,7 @@ bool File::Truncate(int64_t length) {
 
 bool File::Sync() {
   if (Inject(Call::kSync).fail || ::fsync(Fd(handle_)) != 0) {
-    error_ = LastError();
+    Fail("sync", errno);
     return false;
   }
   return true;
@@ -261,12 +275,9 @@ bool File::LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait
       if (failure == 0) return true;
     }
   }
-  if (failure == EINVAL) {
-    // Falling back to process-owned locks would silently break the protocol between workareas.
-    std::fputs("scaletest: the kernel refuses open-file-description locks\n", stderr);
-    std::abort();
-  }
-  error_ = SystemErrorFromErrno(failure);
+  // EINVAL: the kernel has no open-file-description locks. Never fall back to process-owned
+  // locks, which would silently break the protocol between workareas; the caller ends the run.
+  Fail("lock", failure);
   return false;
 }
 
@@ -278,7 +289,7 @@ bool File::Unlock(int64_t start, int64_t length) {
   lock.l_len = length;
   lock.l_pid = 0;
   if (::fcntl(Fd(handle_), F_OFD_SETLK, &lock) != 0) {
-    error_ = LastError();
+    Fail("unlock", errno);
     return false;
   }
   return true;
@@ -292,7 +303,7 @@ bool File::Close() {
   const bool injected = Inject(Call::kClose).fail;
   const int saved = errno;
   if (::close(fd) != 0 || injected) {
-    error_ = SystemErrorFromErrno(injected ? saved : errno);
+    Fail("close", injected ? saved : errno);
     return false;
   }
   return true;
@@ -303,7 +314,7 @@ bool File::IsAt(std::string_view name) {
   struct stat mine;
   struct stat there;
   if (::fstat(Fd(handle_), &mine) != 0) {
-    error_ = LastError();
+    Fail("check", errno);
     return false;
   }
   if (path.empty() || ::stat(path.c_str(), &there) != 0) return false;

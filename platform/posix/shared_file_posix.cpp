@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +23,7 @@ using fault_injection::Call;
 // The fault seam (fault_injection.h) for the steps of a save: 0, or the errno to fail with. A
 // crash armed for the step ends the process here, before the step.
 int Injected(Call call) {
-  const fault_injection::Effect effect = fault_injection::EffectOn(call);
-  if (effect.crash) ::kill(::getpid(), SIGKILL);
+  const fault_injection::Effect effect = fault_injection::Inject(call);
   return effect.fail ? effect.native_error : 0;
 }
 
