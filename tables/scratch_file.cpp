@@ -4,6 +4,7 @@
 
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
+#include "tables/lock_set.h"
 
 namespace tables {
 namespace {
@@ -14,7 +15,8 @@ constexpr int kScratchNames = 100;
 constexpr int64_t kHeldMarkLength = 1;
 
 bool HoldExclusively(platform::File& file) {
-  return file.Lock(lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive, false);
+  return TakeLock(file, lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive,
+                  platform::kNoWait);
 }
 
 // Frees a name whose maker is certainly gone (see the header); true when the name is free now.

@@ -62,7 +62,7 @@ platform::SystemError WriteNewTable(const std::string& name, const std::vector<u
         return CodeOnly(platform::system_error::kFileExists, "create", name);
       if (mode == CreateMode::kIfMissing && old_table.Size() != 0) return {};
       const int64_t wait = mode == CreateMode::kIfMissing ? kClaimWaitMs : platform::kNoWait;
-      if (!old_table.LockWithin(lp::kShareModeByte, 1, LockKind::kExclusive, wait)) {
+      if (!TakeLock(old_table, lp::kShareModeByte, 1, LockKind::kExclusive, wait)) {
         return ShareLockFailure(old_table);
       }
       // Decided again under the claim: someone may have put another file there meanwhile.
@@ -405,7 +405,7 @@ void TableFile::ReleaseRecordLocks() {
 // The append byte lies below every range the lock set keeps, so it is taken and released here
 // directly, with its time limit.
 bool TableFile::TakeAppendLock(int64_t wait_ms) {
-  if (!file_.LockWithin(lp::kAppendByte, 1, LockKind::kExclusive, wait_ms)) return false;
+  if (!TakeLock(file_, lp::kAppendByte, 1, LockKind::kExclusive, wait_ms)) return false;
   append_lock_held_ = true;
   return true;
 }

@@ -83,21 +83,31 @@ TEST_F(TableSystemFaults, ARecordKeepsTheSystemsNumberAndTheFailedCall) {
     CLOSE_TABLE();
   };
   const Case cases[] = {
-      {"open, EIO", Fault{Call::kOpen, 1, 1, EIO},
+      {"open, EIO",
+       Fault{Call::kOpen, 1, 1, EIO},
        [] {
          SELECT_AREA(200);
          OPEN_TABLE("LIBRAMAT", "par1", true);
        },
-       "Open error", {31, EIO, "open", "libramat.dbf"}},
-      {"open, EACCES: shown as a sharing conflict", Fault{Call::kOpen, 1, 1, EACCES},
+       "Open error",
+       {31, EIO, "open", "libramat.dbf"}},
+      {"open, EACCES: shown as a sharing conflict",
+       Fault{Call::kOpen, 1, 1, EACCES},
        [] {
          SELECT_AREA(200);
          OPEN_TABLE("libramat", "par1", true);
        },
-       "Open error", {32, EACCES, "open", "libramat.dbf"}},
-      {"record write, disk full", Fault{Call::kWrite, 1, 0, ENOSPC}, store, "Write error",
+       "Open error",
+       {32, EACCES, "open", "libramat.dbf"}},
+      {"record write, disk full",
+       Fault{Call::kWrite, 1, 0, ENOSPC},
+       store,
+       "Write error",
        {112, ENOSPC, "write", "libramat.dbf"}},
-      {"flush at the close", Fault{Call::kSync, 1, 1, EIO}, store, "Write error",
+      {"flush at the close",
+       Fault{Call::kSync, 1, 1, EIO},
+       store,
+       "Write error",
        {31, EIO, "sync", "libramat.dbf"}},
   };
   for (const Case& c : cases) {
@@ -121,6 +131,24 @@ TEST_F(TableSystemFaults, ARecordKeepsTheSystemsNumberAndTheFailedCall) {
     EXPECT_EQ(record.system.native, c.system.native);
     EXPECT_EQ(record.system.operation, c.system.operation);
     EXPECT_EQ(record.system.subject, c.system.subject);
+  }
+}
+
+// A system without per-open-file locks ends the program loudly at the first lock the table layer
+// asks for, whichever it is: the tables are never used without the lock protocol.
+TEST_F(TableSystemFaults, ASystemWithoutPerOpenFileLocksEndsTheProgram) {
+  CREATE_TABLE("libramat", ParameterFields());
+  const std::function<void()> first_locks[] = {
+      [] { OPEN_TABLE("libramat", "par1", true); },         // the sharing-mode byte
+      [] { CREATE_TABLE("libramat", ParameterFields()); },  // the claim of the old table
+  };
+  for (const auto& action : first_locks) {
+    EXPECT_DEATH(
+        {
+          faults::Arm(Fault{Call::kLock, 1, 0, EINVAL});
+          action();
+        },
+        "scaletest: the kernel refuses open-file-description locks");
   }
 }
 
