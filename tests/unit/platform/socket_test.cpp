@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -109,6 +110,30 @@ TEST(SocketConnect, FailuresCarryTheirCodeAndDescription) {
     EXPECT_EQ(connection.Receive(buffer, 1, kWaitMs), kSocketFailed);
     EXPECT_EQ(connection.Send("x", kWaitMs), kSocketFailed);
   }
+}
+
+// Beside the code, a failed connect keeps the system's own number, the step and the peer.
+TEST(SocketConnect, AFailureKeepsTheSystemsNumberAndTheStep) {
+  int dead_port;
+  {
+    TcpListener listener = TcpListener::Listen();
+    dead_port = listener.port();
+  }
+  const std::string peer = "127.0.0.1:" + std::to_string(dead_port);
+  TcpConnection refused = TcpConnection::Connect("127.0.0.1", dead_port, kWaitMs);
+  EXPECT_EQ(refused.last_error().code, kConnectFailedCode);
+  EXPECT_EQ(refused.last_error().native, ECONNREFUSED);
+  EXPECT_EQ(refused.last_error().operation, "connect");
+  EXPECT_EQ(refused.last_error().subject, peer);
+  EXPECT_EQ(
+      platform::DescribeSystemError(refused.last_error()),
+      "errno " + std::to_string(ECONNREFUSED) + " (Connection refused) in connect of " + peer);
+
+  TcpConnection unknown = TcpConnection::Connect("no-such-host.invalid", dead_port, kWaitMs);
+  EXPECT_EQ(unknown.last_error().operation, "resolve");
+  EXPECT_EQ(unknown.last_error().subject, "no-such-host.invalid:" + std::to_string(dead_port));
+  // The resolver's codes are no system error numbers: none is claimed.
+  EXPECT_EQ(unknown.last_error().native, 0);
 }
 
 TEST(SocketConnect, OutOfRangePortNeverReachesAListenerOnTheWrappedPort) {
