@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/lock_wait.h"
+#include "platform/posix/write_beside.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
 
@@ -412,43 +413,54 @@ int ReplaceFileContents(std::string_view name, std::string_view contents, Links 
     mode = st.st_mode & 07777;
     existed = true;
   }
+  if (!existed) mode = NewFileMode();
+  return SystemErrorFromErrno(WriteBesideThenRename(path, contents, mode).error);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+BesideResult WriteBesideThenRename(const std::string& path, std::string_view contents, mode_t mode,
+                                   const std::function<int(int fd)>& prepare) {
   std::string temporary = path + ".tmp-XXXXXX";
-  if (Inject(Call::kOpen).fail) return LastError();
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return LastError();
+  const int fd = Inject(Call::kOpen).fail ? -1 : ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return {errno, BesideStep::kMake};
+  BesideResult result;
+  const auto fail = [&result](int error, BesideStep step) {
+    if (result.error == 0) result = {error, step};
+  };
   size_t done = 0;
-  int failure = 0;
   while (done < contents.size()) {
     const fault_injection::Effect injection = Inject(Call::kWrite, contents.size() - done);
     ssize_t n = injection.fail ? -1 : ::write(fd, contents.data() + done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
+      fail(n < 0 ? errno : EIO, BesideStep::kWrite);
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (failure == 0) {
-    if (!existed) {
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) {
-      failure = errno;
-    } else if (Inject(Call::kSync).fail || ::fsync(fd) != 0) {
-      failure = errno;
-    }
+  if (result.error == 0 && prepare) {
+    if (const int error = prepare(fd); error != 0) fail(error, BesideStep::kPrepare);
+  }
+  // After a change of owner in prepare, which clears the set-group-ID bit.
+  if (result.error == 0 && ::fchmod(fd, mode) != 0) fail(errno, BesideStep::kMode);
+  if (result.error == 0 && (Inject(Call::kSync).fail || ::fsync(fd) != 0)) {
+    fail(errno, BesideStep::kSync);
   }
   const bool close_injected = Inject(Call::kClose).fail;
   const int injected_error = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (close_injected && failure == 0) failure = injected_error;
-  if (failure == 0 && (Inject(Call::kRename).fail || ::rename(temporary.c_str(), path.c_str()))) {
-    failure = errno;
+  if (::close(fd) != 0) fail(errno, BesideStep::kClose);
+  if (close_injected) fail(injected_error, BesideStep::kClose);
+  if (result.error == 0 &&
+      (Inject(Call::kRename).fail || ::rename(temporary.c_str(), path.c_str()))) {
+    fail(errno, BesideStep::kRename);
   }
-  if (failure != 0) ::unlink(temporary.c_str());
-  return SystemErrorFromErrno(failure);
+  if (result.error != 0) ::unlink(temporary.c_str());
+  return result;
 }
 
 }  // namespace platform
