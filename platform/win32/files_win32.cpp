@@ -17,6 +17,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/replace_retry.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
 #include "platform/win32/console_events_win32.h"
@@ -31,10 +32,6 @@ using win32::LastSystemError;
 using win32::WidePath;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// A rename over a file that another program holds open without delete sharing is refused for as
-// long as it keeps it open; it is tried again for this long before the save is reported failed.
-constexpr int kReplaceRetryMs = 2000;
-constexpr int kReplaceRetryStepMs = 50;
 // A waiting LockFileEx cannot be interrupted (wine's even polls the holder itself), so a lock
 // wait asks without waiting and sleeps on the stop event between tries.
 constexpr DWORD kLockRetryMs = 10;
@@ -113,18 +110,17 @@ int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offs
   return static_cast<int64_t>(done);
 }
 
-// Moves a file over another, waiting a little for a holder that keeps the target open without
-// delete sharing. 0 or the system code.
+// Moves a file over another, tried again while a holder keeps the target open without delete
+// sharing (replace_retry.h). 0 or the system code.
 int MoveReplacing(const std::wstring& from, const std::wstring& to) {
-  for (int waited = 0;; waited += kReplaceRetryStepMs) {
+  return RetryWhileTargetHeld([&](bool* held) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return 0;
     }
     const DWORD code = GetLastError();
-    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-    if (!held || waited >= kReplaceRetryMs) return win32::SystemErrorFromWindows(code);
-    Sleep(kReplaceRetryStepMs);
-  }
+    *held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    return win32::SystemErrorFromWindows(code);
+  });
 }
 
 }  // namespace
