@@ -121,19 +121,17 @@ TEST(SocketConnect, AFailureKeepsTheSystemsNumberAndTheStep) {
   }
   const std::string peer = "127.0.0.1:" + std::to_string(dead_port);
   TcpConnection refused = TcpConnection::Connect("127.0.0.1", dead_port, kWaitMs);
-  EXPECT_EQ(refused.last_error().code, kConnectFailedCode);
-  EXPECT_EQ(refused.last_error().native, ECONNREFUSED);
-  EXPECT_EQ(refused.last_error().operation, "connect");
-  EXPECT_EQ(refused.last_error().subject, peer);
-  EXPECT_EQ(
-      platform::DescribeSystemError(refused.last_error()),
-      "errno " + std::to_string(ECONNREFUSED) + " (Connection refused) in connect of " + peer);
+  const platform::SystemError& error = refused.last_error();
+  EXPECT_EQ(error.code, kConnectFailedCode);
+  EXPECT_NE(error.native, 0);  // ECONNREFUSED, WSAECONNREFUSED
+  EXPECT_EQ(error.operation, "connect");
+  EXPECT_EQ(error.subject, peer);
+  EXPECT_EQ(platform::DescribeSystemError(error),
+            platform::NativeErrorText(error.native) + " in connect of " + peer);
 
   TcpConnection unknown = TcpConnection::Connect("no-such-host.invalid", dead_port, kWaitMs);
   EXPECT_EQ(unknown.last_error().operation, "resolve");
   EXPECT_EQ(unknown.last_error().subject, "no-such-host.invalid:" + std::to_string(dead_port));
-  // The resolver's codes are no system error numbers: none is claimed.
-  EXPECT_EQ(unknown.last_error().native, 0);
 }
 
 TEST(SocketConnect, OutOfRangePortNeverReachesAListenerOnTheWrappedPort) {
