@@ -25,6 +25,7 @@
 #include "platform/posix/errno_map.h"
 #include "platform/posix/line_settings_posix.h"
 #include "platform/serial.h"
+#include "platform/system_error.h"
 #include "platform/wait_hook.h"
 
 namespace platform {
@@ -269,7 +270,9 @@ std::string SerialDevicePath(std::string_view name) {
 void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = std::move(files); }
 
 void SerialDevice::Fail(const char* operation, int native) {
-  error_ = SystemError{SystemErrorFromErrno(native), native, operation, name_};
+  // A port held by another program: the code the suite's home platform gives for it.
+  const int code = native == EBUSY ? system_error::kAccessDenied : SystemErrorFromErrno(native);
+  error_ = SystemError{code, native, operation, name_};
 }
 
 bool SerialDevice::Open(std::string_view name) {

@@ -184,7 +184,10 @@ TEST_F(SerialDriverTest, TheLastPortErrorKeepsTheSystemsReport) {
       {"/nonexistent/ttyX", 9600, 8, {2, ENOENT, "open", "/nonexistent/ttyX"}},
       {"com2", 9600, 14, {31, ENOTTY, "get settings", "com2"}},
       {"com3", 9600, 8, {5, EISDIR, "open", "com3"}},
-      {"com1", 9600, 8, {31, EBUSY, "open", "com1"}},  // held by the handle above
+      {"com1",
+       9600,
+       8,
+       {5, EBUSY, "open", "com1"}},  // held by the handle above: access denied, as on Windows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
