@@ -127,9 +127,11 @@ bool IsRegularFile(std::string_view name);
 bool IsLink(std::string_view name);
 // Each returns 0 or the system code.
 int RemoveFile(std::string_view name);
-int RenameFile(std::string_view from, std::string_view to);  // fails when `to` exists
+// Renames fail when `to` exists; with `failure`, a failure is also given whole there (the
+// system's own number, "rename", `to`).
+int RenameFile(std::string_view from, std::string_view to, SystemError* failure = nullptr);
 // Renames over `to` when it exists, in one step: others see the old file or the new one.
-int RenameReplacing(std::string_view from, std::string_view to);
+int RenameReplacing(std::string_view from, std::string_view to, SystemError* failure = nullptr);
 int MakeDirectory(std::string_view name);
 // Names in a directory ("" or "." for the working directory), without "." and "..".
 std::vector<std::string> ListDirectory(std::string_view directory);

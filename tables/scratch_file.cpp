@@ -105,22 +105,14 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
   return scratch;
 }
 
-namespace {
-
-int NoteInstallFailure(ScratchFile& scratch, int renamed, const std::string& final_name) {
-  if (renamed != 0) scratch.failure = {renamed, 0, "rename", final_name};
-  return renamed;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int InstallScratch(ScratchFile& scratch, const std::string& final_name) {
   if (!scratch.file.Sync()) {
     scratch.failure = scratch.file.last_error();
     return scratch.failure.code;
   }
-  return NoteInstallFailure(scratch, platform::RenameReplacing(scratch.name, final_name),
-                            final_name);
+  return platform::RenameReplacing(scratch.name, final_name, &scratch.failure);
 }
 
 int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name) {
@@ -129,7 +121,7 @@ int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name)
     return scratch.failure.code;
   }
   // A rename that never replaces: of two stations that both found the name free, one wins.
-  return NoteInstallFailure(scratch, platform::RenameFile(scratch.name, final_name), final_name);
+  return platform::RenameFile(scratch.name, final_name, &scratch.failure);
 }
 
 void DiscardScratch(ScratchFile& scratch) {

@@ -349,30 +349,43 @@ int RemoveFile(std::string_view name) {
   return 0;
 }
 
-int RenameFile(std::string_view from, std::string_view to) {
+namespace {
+
+// The code of a failed rename to `to`, given whole in *failure when asked for.
+int RenameFailure(int native, std::string_view to, SystemError* failure) {
+  const SystemError error{SystemErrorFromErrno(native), native, "rename", ApplyFileNameRule(to)};
+  if (failure != nullptr) *failure = error;
+  return error.code;
+}
+
+}  // namespace
+
+int RenameFile(std::string_view from, std::string_view to, SystemError* failure) {
   const std::string source = HostPath(from);
   const std::string target = HostPath(to);
-  if (Inject(Call::kRename).fail) return LastError();
+  if (Inject(Call::kRename).fail) return RenameFailure(errno, to, failure);
   // Like the suite's home platform, a rename never replaces an existing file.
   if (::link(source.c_str(), target.c_str()) != 0) {
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return LastError();
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      return RenameFailure(errno, to, failure);
+    }
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) return system_error::kFileExists;
-    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : LastError();
+    if (::lstat(target.c_str(), &st) == 0) return RenameFailure(EEXIST, to, failure);
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : RenameFailure(errno, to, failure);
   }
   if (::unlink(source.c_str()) != 0) {
-    const int saved = LastError();
+    const int saved = errno;
     ::unlink(target.c_str());
-    return saved;
+    return RenameFailure(saved, to, failure);
   }
   return 0;
 }
 
-int RenameReplacing(std::string_view from, std::string_view to) {
+int RenameReplacing(std::string_view from, std::string_view to, SystemError* failure) {
   const std::string source = HostPath(from);
   const std::string target = HostPath(to);
   if (Inject(Call::kRename).fail || ::rename(source.c_str(), target.c_str()) != 0) {
-    return LastError();
+    return RenameFailure(errno, to, failure);
   }
   return 0;
 }

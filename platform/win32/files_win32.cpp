@@ -112,12 +112,13 @@ int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offs
 
 // Moves a file over another, tried again while a holder keeps the target open without delete
 // sharing (replace_retry.h). 0 or the system code.
-int MoveReplacing(const std::wstring& from, const std::wstring& to) {
+int MoveReplacing(const std::wstring& from, const std::wstring& to, DWORD* native = nullptr) {
   return RetryWhileTargetHeld([&](bool* held) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return 0;
     }
     const DWORD code = GetLastError();
+    if (native != nullptr) *native = code;
     *held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
     return win32::SystemErrorFromWindows(code);
   });
@@ -393,15 +394,30 @@ int RemoveFile(std::string_view name) {
   return 0;
 }
 
-int RenameFile(std::string_view from, std::string_view to) {
-  if (Inject(Call::kRename).fail) return LastSystemError();
-  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, as the suite expects.
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ? 0 : LastSystemError();
+namespace {
+
+// The code of a failed rename to `to`, given whole in *failure when asked for.
+int RenameFailure(DWORD native, std::string_view to, SystemError* failure) {
+  const SystemError error{win32::SystemErrorFromWindows(native), static_cast<int>(native), "rename",
+                          ApplyFileNameRule(to)};
+  if (failure != nullptr) *failure = error;
+  return error.code;
 }
 
-int RenameReplacing(std::string_view from, std::string_view to) {
-  if (Inject(Call::kRename).fail) return LastSystemError();
-  return MoveReplacing(WidePath(from), WidePath(to));
+}  // namespace
+
+int RenameFile(std::string_view from, std::string_view to, SystemError* failure) {
+  if (Inject(Call::kRename).fail) return RenameFailure(GetLastError(), to, failure);
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, as the suite expects.
+  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0)) return 0;
+  return RenameFailure(GetLastError(), to, failure);
+}
+
+int RenameReplacing(std::string_view from, std::string_view to, SystemError* failure) {
+  if (Inject(Call::kRename).fail) return RenameFailure(GetLastError(), to, failure);
+  DWORD native = 0;
+  const int code = MoveReplacing(WidePath(from), WidePath(to), &native);
+  return code == 0 ? 0 : RenameFailure(native, to, failure);
 }
 
 int MakeDirectory(std::string_view name) {

@@ -152,6 +152,19 @@ TEST_F(TableSystemFaults, ASystemWithoutPerOpenFileLocksEndsTheProgram) {
   }
 }
 
+// A create whose rename into place fails keeps the system's number of the rename.
+TEST_F(TableSystemFaults, ACreateWhoseRenameFailsKeepsTheSystemsNumber) {
+  faults::Arm(Fault{Call::kRename, 1, 1, EIO});
+  CREATE_TABLE("libramat", ParameterFields());
+  faults::Reset();
+  ASSERT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
+  const ErrorRecord& record = handler_.seen[0];
+  EXPECT_EQ(record.os_code, 31);
+  EXPECT_EQ(record.system.native, EIO);
+  EXPECT_EQ(record.system.operation, "rename");
+  EXPECT_EQ(record.system.subject, "libramat.dbf");
+}
+
 // A create that fails at the scratch file's write names the scratch file, where the failure was.
 TEST_F(TableSystemFaults, AFailedCreateKeepsTheSystemsNumber) {
   faults::Arm(Fault{Call::kWrite, 1, 0, ENOSPC});
