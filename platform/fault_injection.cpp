@@ -56,4 +56,11 @@ Effect EffectOn(Call call, size_t length) {
   return {false, true, fault->native_error, length};
 }
 
+Effect Inject(Call call, size_t length) {
+  const Effect effect = EffectOn(call, length);
+  if (effect.crash) EndProcessAtOnce();
+  if (effect.fail) SetNativeError(effect.native_error);
+  return effect;
+}
+
 }  // namespace platform::fault_injection

@@ -54,4 +54,14 @@ struct Effect {
 };
 Effect EffectOn(Call call, size_t length = 0);
 
+// For the back ends, at every call that passes the seam: makes what the armed fault makes of it.
+// The process ends on the spot, or the system's last error is set to the fault's (the caller then
+// fails the call as if the system had), or the length shrinks.
+Effect Inject(Call call, size_t length = 0);
+
+// Each back end's own half of Inject: the end of the process as a power cut would make it, and
+// the system's last-error slot (errno, SetLastError).
+[[noreturn]] void EndProcessAtOnce();
+void SetNativeError(int native);
+
 }  // namespace platform::fault_injection

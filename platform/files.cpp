@@ -2,22 +2,42 @@
 // reads, the same on every system.
 #include "platform/files.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
+
+#include "platform/replace_retry.h"
 
 namespace platform {
 
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), error_(other.error_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      name_(std::move(other.name_)),
+      error_(std::move(other.error_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
-    error_ = other.error_;
+    name_ = std::move(other.name_);
+    error_ = std::move(other.error_);
   }
   return *this;
+}
+
+void File::FailWithCode(const char* operation, int code) {
+  error_ = SystemError{code, 0, operation, name_};
+}
+
+int RetryWhileTargetHeld(const std::function<int(bool* held)>& attempt) {
+  for (int waited = 0;; waited += kReplaceRetryStepMs) {
+    bool held = false;
+    const int result = attempt(&held);
+    if (result == 0 || !held || waited >= kReplaceRetryMs) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReplaceRetryStepMs));
+  }
 }
 
 std::optional<std::string> ReadWholeFile(std::string_view name) {

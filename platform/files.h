@@ -1,6 +1,8 @@
 // Files: the only code that opens, tests, deletes or renames files. Every name passes through
 // HostPath (file_name.h) first. Results are plain values; a failure is reported as the suite's
-// system code (system_error.h), never as the operating system's own error number.
+// system code (system_error.h), never as the operating system's own error number. A File keeps its
+// last failure whole as well (last_error: the system's own number, the operation, the name) for
+// the logs.
 //
 // Only regular files are opened: a name that leads to a FIFO, a device or a socket is refused at
 // once (kBadFileType) and never waited on, even when it was swapped in after a check.
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/native_handle.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -64,7 +67,9 @@ class File {
 
   bool valid() const { return handle_ != kNoHandle; }
   // The system code of the last failure.
-  int error() const { return error_; }
+  int error() const { return error_.code; }
+  // The last failure whole: the code, the system's own number, the operation and the file's name.
+  const SystemError& last_error() const { return error_; }
 
   // Each returns the number of bytes moved, or -1 with the system code in error().
   int64_t ReadAt(void* buffer, size_t length, int64_t offset);
@@ -82,7 +87,8 @@ class File {
   // milliseconds). False when not granted: error() is kLockViolation when another holder kept it,
   // kOperationAborted when the program was asked to stop (SIGTERM, SIGHUP, SIGINT) during the
   // wait, which ends the wait at once; after such a request no wait blocks any more. A wait blocks
-  // in the operating system. A system without per-open-file locks is a fatal fault.
+  // in the operating system. A system without per-open-file locks fails with
+  // kInvalidParameter (the caller decides how fatal that is).
   bool LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait_ms);
   bool Lock(int64_t start, int64_t length, LockKind kind, bool wait) {
     return LockWithin(start, length, kind, wait ? kWaitForever : kNoWait);
@@ -97,9 +103,15 @@ class File {
   bool IsAt(std::string_view name);
 
  private:
-  explicit File(NativeHandle handle) : handle_(handle) {}
+  File(NativeHandle handle, std::string_view name) : handle_(handle), name_(name) {}
+  // Records a failure of the operation: with the system's own number (the back end maps it to
+  // the code), or with a code that no system call reported.
+  void Fail(const char* operation, int native);
+  void FailWithCode(const char* operation, int code);
+
   NativeHandle handle_ = kNoHandle;
-  int error_ = 0;
+  std::string name_;  // as the caller named the file, for the logs
+  SystemError error_;
 };
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
@@ -115,9 +127,11 @@ bool IsRegularFile(std::string_view name);
 bool IsLink(std::string_view name);
 // Each returns 0 or the system code.
 int RemoveFile(std::string_view name);
-int RenameFile(std::string_view from, std::string_view to);  // fails when `to` exists
+// Renames fail when `to` exists; with `failure`, a failure is also given whole there (the
+// system's own number, "rename", `to`).
+int RenameFile(std::string_view from, std::string_view to, SystemError* failure = nullptr);
 // Renames over `to` when it exists, in one step: others see the old file or the new one.
-int RenameReplacing(std::string_view from, std::string_view to);
+int RenameReplacing(std::string_view from, std::string_view to, SystemError* failure = nullptr);
 int MakeDirectory(std::string_view name);
 // Names in a directory ("" or "." for the working directory), without "." and "..".
 std::vector<std::string> ListDirectory(std::string_view directory);

@@ -22,14 +22,16 @@ SerialDevice::~SerialDevice() { Close(); }
 
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
-      error_(other.error_),
+      name_(std::move(other.name_)),
+      error_(std::move(other.error_)),
       hung_up_(std::exchange(other.hung_up_, false)) {}
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
-    error_ = other.error_;
+    name_ = std::move(other.name_);
+    error_ = std::move(other.error_);
     hung_up_ = std::exchange(other.hung_up_, false);
   }
   return *this;

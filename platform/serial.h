@@ -4,7 +4,8 @@
 //
 // Device names: "comN" (any case) names the system's port N, the way each back end finds it (see
 // SerialDevicePath). Any other name is taken as a path. Failed calls keep the system's own error
-// code in error(), the code the driver's port errors carry.
+// code in error(), the code the driver's port errors carry, and the whole failure (the suite's
+// code beside it, the operation and the device's name) in last_error().
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/native_handle.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -81,7 +83,8 @@ class SerialDevice {
   // console.
   bool Open(std::string_view name);
   bool is_open() const { return handle_ != kNoHandle; }
-  int error() const { return error_; }
+  int error() const { return error_.native; }
+  const SystemError& last_error() const { return error_; }
   // True once the device has gone away (USB adapter unplugged, other end of a pty closed): from
   // then on it reads as a silent line, counts 0 bytes waiting and refuses writes.
   bool hung_up() const { return hung_up_; }
@@ -107,10 +110,13 @@ class SerialDevice {
   bool Close();
 
  private:
-  void MarkHungUp();
+  void MarkHungUp(const char* operation);
+  // Records a failure of the operation with the system's own number.
+  void Fail(const char* operation, int native);
 
   NativeHandle handle_ = kNoHandle;
-  int error_ = 0;
+  std::string name_;  // as given to Open
+  SystemError error_;
   bool hung_up_ = false;
 };
 

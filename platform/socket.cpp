@@ -9,14 +9,16 @@ TcpConnection::~TcpConnection() { Close(); }
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
-      error_code_(other.error_code_),
+      error_(std::move(other.error_)),
+      peer_(std::move(other.peer_)),
       failure_(other.failure_) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
-    error_code_ = other.error_code_;
+    error_ = std::move(other.error_);
+    peer_ = std::move(other.peer_);
     failure_ = other.failure_;
   }
   return *this;
@@ -28,6 +30,13 @@ TcpConnection TcpConnection::Failed(int code, ConnectFailure failure) {
 
 TcpConnection TcpConnection::FromAccepted(NativeHandle handle) {
   return TcpConnection(handle, 0, ConnectFailure::kNone);
+}
+
+TcpConnection TcpConnection::Failed(SystemError error, ConnectFailure failure) {
+  TcpConnection failed(kNoHandle, error.code, failure);
+  failed.peer_ = error.subject;
+  failed.error_ = std::move(error);
+  return failed;
 }
 
 }  // namespace platform

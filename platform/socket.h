@@ -56,8 +56,12 @@ class TcpConnection {
   // above. The socket has keep-alive on and is in blocking mode afterwards.
   static TcpConnection Connect(std::string_view address, int64_t port, int wait_ms);
 
-  int error_code() const { return error_code_; }
+  int error_code() const { return error_.code; }
   ConnectFailure failure() const { return failure_; }
+  // The last failure whole (connect, send or receive): the code above, the system's own number
+  // behind it (0 where the system gave none, as for a time-out or a name not found), the
+  // operation and "address:port".
+  const SystemError& last_error() const { return error_; }
   bool is_open() const { return handle_ != kNoHandle; }
 
   // Waits up to wait_ms until the socket can take data, then makes one send of the whole text.
@@ -80,11 +84,15 @@ class TcpConnection {
 
  private:
   TcpConnection(NativeHandle handle, int code, ConnectFailure failure)
-      : handle_(handle), error_code_(code), failure_(failure) {}
+      : handle_(handle), error_{code, 0, {}, {}}, failure_(failure) {}
   static TcpConnection Failed(int code, ConnectFailure failure);
+  static TcpConnection Failed(SystemError error, ConnectFailure failure);
+  // Records a failed send or receive with the system's own number.
+  void Fail(const char* operation, int native);
 
   NativeHandle handle_ = kNoHandle;
-  int error_code_ = 0;
+  SystemError error_;
+  std::string peer_;  // "address:port", for the report
   ConnectFailure failure_ = ConnectFailure::kNone;
 };
 

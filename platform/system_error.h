@@ -1,8 +1,31 @@
-// System error codes as they cross the platform boundary: the DOS/Windows codes that the suite's
-// programs show and log ("DOS Error 112"). Each back end turns its own errors into these in one
+// System errors as they cross the platform boundary. The code is the DOS/Windows code that the
+// suite's programs show ("DOS Error 112"); each back end turns its own errors into these in one
 // place. An error that has no code of its own becomes kGeneralFailure, which is reported like any
-// other failure; it is never read as a sharing conflict.
+// other failure; it is never read as a sharing conflict. Beside the code a failure keeps the
+// system's own number (errno, GetLastError, a WSA code) and what was being done to what, for the
+// logs: the screens show only the code.
 #pragma once
+
+#include <string>
+
+namespace platform {
+
+struct SystemError {
+  int code = 0;           // the suite's code (below); 0: no failure
+  int native = 0;         // the system's own number; 0 when the failure had none
+  std::string operation;  // "open", "write", "lock" ...
+  std::string subject;    // the file or port as the caller named it; may be empty
+};
+
+// The system's own number in one line: "errno 28 (No space left on device)" on POSIX,
+// "Windows error 112 (...)" on Windows.
+std::string NativeErrorText(int native);
+
+// The whole failure in one line: "errno 28 (No space left on device) in write of libramat.dbf";
+// "DOS Error 2 in open of x.dbf" when there is no native number.
+std::string DescribeSystemError(const SystemError& error);
+
+}  // namespace platform
 
 namespace platform::system_error {
 

@@ -26,15 +26,15 @@ TCommPort::~TCommPort() { Close(); }
 void TCommPort::Open() {
   if (open_) return;
   const platform::SerialLineSettings kept = line_settings_;
-  if (!device_.Open(port_name_)) throw ECommError(ECommError::kOpen, device_.error());
+  if (!device_.Open(port_name_)) throw ECommError(ECommError::kOpen, device_.last_error());
   if (!device_.GetSettings(&line_settings_)) {
-    const int error = device_.error();
+    const platform::SystemError error = device_.last_error();
     device_.Close();
     throw ECommError(ECommError::kGetState, error);
   }
   line_settings_ = kept;
   if (!device_.ApplySettings(line_settings_)) {
-    const int error = device_.error();
+    const platform::SystemError error = device_.last_error();
     device_.Close();
     throw ECommError(ECommError::kSetState, error);
   }
@@ -55,7 +55,7 @@ void TCommPort::SetPortName(std::string_view name) {
 
 void TCommPort::ApplyOrRestore(const platform::SerialLineSettings& previous, int32_t code) {
   if (!open_ || device_.ApplySettings(line_settings_)) return;
-  const int error = device_.error();
+  const platform::SystemError error = device_.last_error();
   line_settings_ = previous;
   device_.ApplySettings(line_settings_);
   throw ECommError(code, error);
@@ -95,7 +95,7 @@ void TCommPort::Write(const char* data, int32_t length) {
   const int64_t timeout = static_cast<int64_t>(timeouts_.write_total_constant) +
                           static_cast<int64_t>(timeouts_.write_total_multiplier) * length;
   if (device_.Write(data, static_cast<size_t>(length), timeout) < 0) {
-    throw ECommError(ECommError::kWrite, device_.error());
+    throw ECommError(ECommError::kWrite, device_.last_error());
   }
 }
 
@@ -115,20 +115,20 @@ int32_t TCommPort::ReadWith(char* buffer, int32_t length,
   if (!open_) throw ECommError(ECommError::kNotOpen, 0);
   if (length <= 0 || buffer == nullptr) return 0;
   const int64_t got = device_.Read(buffer, static_cast<size_t>(length), timeouts);
-  if (got < 0) throw ECommError(ECommError::kRead, device_.error());
+  if (got < 0) throw ECommError(ECommError::kRead, device_.last_error());
   if (got < length) buffer[got] = '\0';
   return static_cast<int32_t>(got);
 }
 
 void TCommPort::PurgeOutput() {
   if (!open_) throw ECommError(ECommError::kNotOpen, 0);
-  if (!device_.PurgeOutput()) throw ECommError(ECommError::kPurge, device_.error());
+  if (!device_.PurgeOutput()) throw ECommError(ECommError::kPurge, device_.last_error());
 }
 
 int32_t TCommPort::InQueueCount() {
   if (!open_) throw ECommError(ECommError::kNotOpen, 0);
   const int64_t count = device_.InputCount();
-  if (count < 0) throw ECommError(ECommError::kStatus, device_.error());
+  if (count < 0) throw ECommError(ECommError::kStatus, device_.last_error());
   return static_cast<int32_t>(count);
 }
 

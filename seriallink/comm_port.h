@@ -12,7 +12,9 @@
 
 namespace seriallink {
 
-// A port error: the stage that failed and the operating system's error number at that moment.
+// A port error: the stage that failed and the operating system's error number at that moment,
+// with the device's whole report (the suite's code, the operation, the port) when it came from
+// the device.
 class ECommError {
  public:
   enum Code : int32_t {
@@ -35,12 +37,16 @@ class ECommError {
   };
 
   ECommError(int32_t error_code, int32_t os_error) : error_code_(error_code), os_error_(os_error) {}
+  ECommError(int32_t error_code, const platform::SystemError& system)
+      : error_code_(error_code), os_error_(system.native), system_(system) {}
   int32_t ErrorCode() const { return error_code_; }
   int32_t OSError() const { return os_error_; }
+  const platform::SystemError& System() const { return system_; }
 
  private:
   int32_t error_code_;
   int32_t os_error_;
+  platform::SystemError system_;
 };
 
 class TCommPort {

@@ -12,11 +12,13 @@ namespace {
 struct Slot {
   int32_t handle = 0;  // 0: free
   TCommPort port;
+  PortError last_error;
 };
 
 struct PortTable {
   std::array<Slot, kPortSlots> slots;
   int32_t next_handle = kFirstHandle;
+  PortError init_failure;  // of the last INIT_PORT that returned 0
 };
 
 // Destroyed (closing open devices) with the process state.
@@ -24,12 +26,22 @@ const platform::StatePiece<PortTable> kTable(platform::StateLayer::kSerialLink);
 
 PortTable& Table() { return kTable.Get(); }
 
-TCommPort* Find(int32_t handle) {
+Slot* FindSlot(int32_t handle) {
   if (handle == 0) return nullptr;
   for (Slot& slot : Table().slots) {
-    if (slot.handle == handle) return &slot.port;
+    if (slot.handle == handle) return &slot;
   }
   return nullptr;
+}
+
+TCommPort* Find(int32_t handle) {
+  Slot* slot = FindSlot(handle);
+  return slot == nullptr ? nullptr : &slot->port;
+}
+
+// Keeps a port error of the handle's port for LastPortError.
+void Note(int32_t handle, const ECommError& error) {
+  if (Slot* slot = FindSlot(handle)) slot->last_error = {error.ErrorCode(), error.System()};
 }
 
 // The parity code of INIT_PORT is the line settings' own value; only its low byte counts.
@@ -63,15 +75,18 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
       break;
     }
   }
+  table.init_failure = {};
   if (slot == nullptr) return 0;
   slot->handle = table.next_handle++;
+  slot->last_error = {};
   TCommPort& port = slot->port;
   const platform::SerialLineSettings worked = port.LineSettings();
   try {
     port.SetPortName(device_name);
     port.Open();
-  } catch (const ECommError&) {
+  } catch (const ECommError& error) {
     // The port stays closed; the slot is freed below.
+    Note(slot->handle, error);
   }
   try {
     port.SetBaudRate(speed);
@@ -79,9 +94,10 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
     if (ParityValue(parity_code, &parity)) port.SetParity(parity);
     port.SetByteSize(static_cast<uint8_t>(data_bits & 0xFF));
     port.SetStopBits(StopBitsValue(stop_bits));
-  } catch (const ECommError&) {
+  } catch (const ECommError& error) {
     // The device refused a setting: a port on other settings than asked for is of no use to
     // the caller, so it is given up rather than handed out.
+    if (port.IsOpen()) Note(slot->handle, error);
     port.Close();
   }
   port.SetBufferSize(buffer_size);
@@ -89,6 +105,7 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
   // The slot's next open starts from these settings: a speed the system refused, stored while
   // the port was closed, would make that open fail too.
   port.KeepLineSettings(worked);
+  table.init_failure = slot->last_error;
   slot->handle = 0;
   return 0;
 }
@@ -103,7 +120,8 @@ bool OUTCHR(int32_t handle, std::string_view text, int32_t /*length*/) {
   if (port == nullptr) return false;
   try {
     port->Write(text.data(), static_cast<int32_t>(text.size()));
-  } catch (const ECommError&) {
+  } catch (const ECommError& error) {
+    Note(handle, error);
     return false;
   }
   return true;
@@ -118,8 +136,9 @@ int32_t ReadWithin(int32_t handle, int32_t count, char* buffer, int32_t wait_ms)
   if (port == nullptr) return 0;
   try {
     return wait_ms < 0 ? port->Read(buffer, count) : port->Read(buffer, count, wait_ms);
-  } catch (const ECommError&) {
+  } catch (const ECommError& error) {
     // A failed read looks like one that received nothing.
+    Note(handle, error);
     if (count > 0 && buffer != nullptr) buffer[0] = '\0';
     return 0;
   }
@@ -130,7 +149,8 @@ int32_t INBUFSIZE(int32_t handle) {
   if (port == nullptr) return 0;
   try {
     return port->InQueueCount();
-  } catch (const ECommError&) {
+  } catch (const ECommError& error) {
+    Note(handle, error);
     return 0;
   }
 }
@@ -140,7 +160,8 @@ bool OUTBUFCLR(int32_t handle) {
   if (port == nullptr) return false;
   try {
     port->PurgeOutput();
-  } catch (const ECommError&) {
+  } catch (const ECommError& error) {
+    Note(handle, error);
     return false;
   }
   return true;
@@ -151,13 +172,20 @@ bool UNINT_PORT(int32_t handle) {
     if (handle == 0 || slot.handle != handle) continue;
     try {
       slot.port.Close();
-    } catch (const ECommError&) {
+    } catch (const ECommError& error) {
+      slot.last_error = {error.ErrorCode(), error.System()};
       return false;
     }
     slot.handle = 0;
     return true;
   }
   return false;
+}
+
+PortError LastPortError(int32_t handle) {
+  if (handle == 0) return Table().init_failure;
+  const Slot* slot = FindSlot(handle);
+  return slot == nullptr ? PortError{} : slot->last_error;
 }
 
 bool LineSettingsOfHandle(int32_t handle, platform::SerialLineSettings* settings) {

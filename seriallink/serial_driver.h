@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/serial.h"
+#include "platform/system_error.h"
 
 namespace seriallink {
 
@@ -36,6 +37,15 @@ int32_t INBUFSIZE(int32_t handle);
 bool OUTBUFCLR(int32_t handle);
 // Closes the port and frees its slot; false for an unknown handle.
 bool UNINT_PORT(int32_t handle);
+
+// The last port error of a handle, or of the last INIT_PORT that failed (handle 0): the stage
+// that failed (ECommError's code, 0 for none) and the device's own report. The operations above
+// answer only with their results; this keeps why, for whoever reports it.
+struct PortError {
+  int32_t code = 0;
+  platform::SystemError system;
+};
+PortError LastPortError(int32_t handle);
 
 // The line settings the handle's port object holds (what was asked of the device); false for an
 // unknown handle. For tests and diagnostics.

@@ -89,7 +89,11 @@ std::string ErrorReport(const ErrorRecord& record) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "Date: %04d-%02d-%02d  Time: %02d:%02d:%02d\r\n", now.year,
                 now.month, now.day, now.hour, now.minute, now.second);
-  return report + stamp;
+  report += stamp;
+  if (record.system.native != 0 || !record.system.operation.empty()) {
+    report += "System: " + platform::DescribeSystemError(record.system) + "\r\n";
+  }
+  return report;
 }
 
 }  // namespace tables

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/system_error.h"
+
 namespace tables {
 
 enum class Severity { kError, kWarning };
@@ -42,6 +44,9 @@ struct ErrorRecord {
   std::string description;  // such as "Open error"
   std::string operation;    // the file name or the operation; may be empty
   int os_code = 0;          // the suite's (DOS-style) system code; 0 when none applies
+  // The system's report behind os_code, for error.log: its own number and what failed on what.
+  // Empty when no system call failed.
+  platform::SystemError system;
   bool can_retry = false;
   bool can_default = false;
   Severity severity = Severity::kError;
@@ -71,7 +76,9 @@ std::string ErrorMessage(const ErrorRecord& record);
 // tables closed and the console released, exit code 1.
 [[noreturn]] void QuitAfterError(const ErrorRecord& record);
 
-// The text of "error.log" for the record (message, call chain, date and time).
+// The text of "error.log" for the record (message, call chain, date and time, then the system's
+// report when a system call failed: "System: errno 28 (No space left on device) in write of
+// libramat.dbf").
 std::string ErrorReport(const ErrorRecord& record);
 
 }  // namespace tables

@@ -13,6 +13,16 @@ bool Overlap(const LockSet::Range& range, int64_t start, int64_t length) {
 
 }  // namespace
 
+bool TakeLock(platform::File& file, int64_t start, int64_t length, platform::LockKind kind,
+              int64_t wait_ms) {
+  if (file.LockWithin(start, length, kind, wait_ms)) return true;
+  if (file.error() == platform::system_error::kInvalidParameter) {
+    std::fputs("scaletest: the kernel refuses open-file-description locks\n", stderr);
+    std::abort();
+  }
+  return false;
+}
+
 bool LockSet::Acquire(platform::File& file, int64_t start, int64_t length, platform::LockKind kind,
                       bool wait) {
   for (const Range& range : held_) {
@@ -26,7 +36,9 @@ bool LockSet::Acquire(platform::File& file, int64_t start, int64_t length, platf
       std::abort();
     }
   }
-  if (!file.Lock(start, length, kind, wait)) return false;
+  if (!TakeLock(file, start, length, kind, wait ? platform::kWaitForever : platform::kNoWait)) {
+    return false;
+  }
   held_.push_back({start, length, kind});
   return true;
 }

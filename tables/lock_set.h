@@ -15,6 +15,12 @@
 
 namespace tables {
 
+// Every byte-range lock of the table layer is asked for here. A system that cannot lock per open
+// file at all (platform's kInvalidParameter) ends the program loudly: going on without the
+// protocol, or with locks that the process owns, would silently break it between workareas.
+bool TakeLock(platform::File& file, int64_t start, int64_t length, platform::LockKind kind,
+              int64_t wait_ms);
+
 class LockSet {
  public:
   struct Range {

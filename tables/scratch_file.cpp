@@ -4,6 +4,7 @@
 
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
+#include "tables/lock_set.h"
 
 namespace tables {
 namespace {
@@ -14,7 +15,8 @@ constexpr int kScratchNames = 100;
 constexpr int64_t kHeldMarkLength = 1;
 
 bool HoldExclusively(platform::File& file) {
-  return file.Lock(lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive, false);
+  return TakeLock(file, lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive,
+                  platform::kNoWait);
 }
 
 // Frees a name whose maker is certainly gone (see the header); true when the name is free now.
@@ -62,7 +64,7 @@ bool CreateHeldThenNamed(const std::string& final_name, ScratchFile& scratch) {
     }
     if (published != platform::system_error::kFileExists) return false;
   }
-  scratch.os_code = platform::system_error::kSharingViolation;
+  scratch.failure = {platform::system_error::kSharingViolation, 0, "create", final_name};
   return true;
 }
 
@@ -85,13 +87,13 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
       file = platform::File::Open(name, create_new);
       if (!file.valid()) continue;
     } else if (!file.valid()) {
-      scratch.os_code = file.error();
+      scratch.failure = file.last_error();
       return scratch;
     }
     // Nobody takes an unmarked file for a leftover, so the lock is ours unless the system fails.
     if (!HoldExclusively(file)) continue;
     if (!file.Truncate(kHeldMarkLength)) {
-      scratch.os_code = file.error();
+      scratch.failure = file.last_error();
       if (file.IsAt(name)) platform::RemoveFile(name);
       return scratch;
     }
@@ -99,19 +101,27 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
     scratch.name = name;
     return scratch;
   }
-  scratch.os_code = platform::system_error::kSharingViolation;
+  scratch.failure = {platform::system_error::kSharingViolation, 0, "create", final_name};
   return scratch;
 }
 
+namespace {}  // namespace
+
 int InstallScratch(ScratchFile& scratch, const std::string& final_name) {
-  if (!scratch.file.Sync()) return scratch.file.error();
-  return platform::RenameReplacing(scratch.name, final_name);
+  if (!scratch.file.Sync()) {
+    scratch.failure = scratch.file.last_error();
+    return scratch.failure.code;
+  }
+  return platform::RenameReplacing(scratch.name, final_name, &scratch.failure);
 }
 
 int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name) {
-  if (!scratch.file.Sync()) return scratch.file.error();
+  if (!scratch.file.Sync()) {
+    scratch.failure = scratch.file.last_error();
+    return scratch.failure.code;
+  }
   // A rename that never replaces: of two stations that both found the name free, one wins.
-  return platform::RenameFile(scratch.name, final_name);
+  return platform::RenameFile(scratch.name, final_name, &scratch.failure);
 }
 
 void DiscardScratch(ScratchFile& scratch) {

@@ -24,12 +24,13 @@ namespace tables {
 struct ScratchFile {
   platform::File file;  // open for reading and writing, held exclusively; overwrite from offset 0
   std::string name;
-  int os_code = 0;  // the system code when no scratch file could be had
+  platform::SystemError failure;  // why no scratch file could be had, or why its install failed
 };
 
 ScratchFile CreateScratchBeside(const std::string& final_name);
 
-// Flushes the scratch file and renames it over the final name; 0 or the system code. The scratch
+// Flushes the scratch file and renames it over the final name; 0 or the system code (the whole
+// failure in scratch.failure). The scratch
 // file stays open (and held) until the caller closes it; on failure the caller discards it.
 int InstallScratch(ScratchFile& scratch, const std::string& final_name);
 

@@ -8,6 +8,7 @@
 #include "platform/operator.h"
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
+#include "tables/lock_set.h"
 #include "tables/scratch_file.h"
 #include "tables/table_errors.h"
 #include "tables/text_helpers.h"
@@ -41,8 +42,8 @@ void EraseUnlessInUse(const std::string& name) {
   platform::OpenFlags read_write;
   read_write.write = true;
   platform::File probe = platform::File::Open(name, read_write);
-  if (probe.valid() &&
-      !probe.Lock(lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive, false)) {
+  if (probe.valid() && !TakeLock(probe, lock_protocol::kShareModeByte, 1,
+                                 platform::LockKind::kExclusive, platform::kNoWait)) {
     return;
   }
   platform::RemoveFile(name);
@@ -90,8 +91,8 @@ int WriteLogInTurn(const std::string& entry) {
     read_write.no_follow = true;
     platform::File log = platform::File::Open(log_name, read_write);
     if (log.valid()) {
-      if (!log.LockWithin(lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive,
-                          kLogTurnWaitMs)) {
+      if (!TakeLock(log, lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive,
+                    kLogTurnWaitMs)) {
         return log.error();
       }
       // The station before may have moved the log away while this one waited.
@@ -102,7 +103,7 @@ int WriteLogInTurn(const std::string& entry) {
       return log.error();
     }
     ScratchFile scratch = CreateScratchBeside(log_name);
-    if (!scratch.file.valid()) return scratch.os_code;
+    if (!scratch.file.valid()) return scratch.failure.code;
     int os_code = 0;
     if (scratch.file.Write(entry.data(), entry.size()) != static_cast<int64_t>(entry.size()) ||
         (FILE_X(kPreviousLog) && !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {

@@ -21,4 +21,12 @@ ErrorAnswer RaiseTableError(int generic_code, std::string_view description,
   return RaiseError(TableError(generic_code, description, operation, allowed, os_code));
 }
 
+ErrorAnswer RaiseTableError(int generic_code, std::string_view description,
+                            std::string_view operation, Allowed allowed,
+                            const platform::SystemError& system) {
+  ErrorRecord record = TableError(generic_code, description, operation, allowed, system.code);
+  record.system = system;
+  return RaiseError(record);
+}
+
 }  // namespace tables

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.h"
 #include "tables/error_handler.h"
 
 namespace tables {
@@ -20,5 +21,10 @@ ErrorRecord TableError(int generic_code, std::string_view description, std::stri
 // Raises the error and returns the answer.
 ErrorAnswer RaiseTableError(int generic_code, std::string_view description,
                             std::string_view operation, Allowed allowed, int os_code = 0);
+// The same for a failed system call: its code is the record's system code, and the record keeps
+// the whole report for error.log.
+ErrorAnswer RaiseTableError(int generic_code, std::string_view description,
+                            std::string_view operation, Allowed allowed,
+                            const platform::SystemError& system);
 
 }  // namespace tables

@@ -28,6 +28,18 @@ int ShareLockFailureCode(int os_code) {
   return os_code == platform::system_error::kLockViolation ? kSharingViolation : os_code;
 }
 
+// The same for the whole failure of a file.
+platform::SystemError ShareLockFailure(const platform::File& file) {
+  platform::SystemError failure = file.last_error();
+  failure.code = ShareLockFailureCode(failure.code);
+  return failure;
+}
+
+// A failure that came as a code alone (a scratch file's install, a name taken).
+platform::SystemError CodeOnly(int code, const char* operation, const std::string& name) {
+  return platform::SystemError{code, 0, operation, platform::ApplyFileNameRule(name)};
+}
+
 // Turns of looking again at the name while other stations replace what stands there.
 constexpr int kClaimRounds = 20;
 // How long a build of a missing table waits for another station that is replacing an empty file.
@@ -38,49 +50,50 @@ constexpr int64_t kClaimWaitMs = 2000;
 // under their feet, and nobody ever finds a half-made table under the name. Where nothing stands
 // the rename never replaces, so of two stations that both found the name free exactly one puts
 // its table there and the other looks again. With `held`, the new table stays open in it, held
-// exclusively. 0 or the system code.
-int WriteNewTable(const std::string& name, const std::vector<uint8_t>& bytes, CreateMode mode,
-                  platform::File* held) {
+// exclusively. No failure (code 0) or the failure.
+platform::SystemError WriteNewTable(const std::string& name, const std::vector<uint8_t>& bytes,
+                                    CreateMode mode, platform::File* held) {
   for (int round = 0; round < kClaimRounds; ++round) {
     platform::OpenFlags read_write;
     read_write.write = true;
     platform::File old_table = platform::File::Open(name, read_write);
     if (old_table.valid()) {
-      if (mode == CreateMode::kNew) return platform::system_error::kFileExists;
-      if (mode == CreateMode::kIfMissing && old_table.Size() != 0) return 0;
+      if (mode == CreateMode::kNew)
+        return CodeOnly(platform::system_error::kFileExists, "create", name);
+      if (mode == CreateMode::kIfMissing && old_table.Size() != 0) return {};
       const int64_t wait = mode == CreateMode::kIfMissing ? kClaimWaitMs : platform::kNoWait;
-      if (!old_table.LockWithin(lp::kShareModeByte, 1, LockKind::kExclusive, wait)) {
-        return ShareLockFailureCode(old_table.error());
+      if (!TakeLock(old_table, lp::kShareModeByte, 1, LockKind::kExclusive, wait)) {
+        return ShareLockFailure(old_table);
       }
       // Decided again under the claim: someone may have put another file there meanwhile.
       if (!old_table.IsAt(name)) continue;
-      if (mode == CreateMode::kIfMissing && old_table.Size() != 0) return 0;
+      if (mode == CreateMode::kIfMissing && old_table.Size() != 0) return {};
     } else if (old_table.error() != platform::system_error::kFileNotFound) {
-      return old_table.error();
+      return old_table.last_error();
     }
     ScratchFile scratch = CreateScratchBeside(name);
-    if (!scratch.file.valid()) return scratch.os_code;
-    int os_code = 0;
+    if (!scratch.file.valid()) return scratch.failure;
+    platform::SystemError failure;
     if (scratch.file.WriteAt(bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size())) {
-      os_code = scratch.file.error();
+      failure = scratch.file.last_error();
     } else if (old_table.valid()) {
-      os_code = InstallScratch(scratch, name);
+      if (InstallScratch(scratch, name) != 0) failure = scratch.failure;
     } else {
-      os_code = InstallScratchIfMissing(scratch, name);
-      if (os_code == platform::system_error::kFileExists) {
+      if (InstallScratchIfMissing(scratch, name) != 0) failure = scratch.failure;
+      if (failure.code == platform::system_error::kFileExists) {
         DiscardScratch(scratch);
-        if (mode == CreateMode::kNew) return os_code;
+        if (mode == CreateMode::kNew) return failure;
         continue;
       }
     }
-    if (os_code != 0) {
+    if (failure.code != 0) {
       DiscardScratch(scratch);
-      return os_code;
+      return failure;
     }
     if (held != nullptr) *held = std::move(scratch.file);
-    return 0;
+    return {};
   }
-  return kSharingViolation;
+  return CodeOnly(kSharingViolation, "create", name);
 }
 
 }  // namespace
@@ -97,11 +110,11 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
     flags.write = mode != OpenMode::kReadOnly;
     flags.deny_others = mode == OpenMode::kExclusive;
     platform::File file = platform::File::Open(name, flags);
-    int os_code = 0;
+    platform::SystemError failure;
     if (!file.valid()) {
-      os_code = file.error();
+      failure = file.last_error();
       // Access denied is how the suite's home platform reports most sharing conflicts.
-      if (os_code == platform::system_error::kAccessDenied) os_code = kSharingViolation;
+      if (failure.code == platform::system_error::kAccessDenied) failure.code = kSharingViolation;
     } else {
       std::unique_ptr<TableFile> table(new TableFile(name, mode, std::move(file)));
       const LockKind share =
@@ -110,10 +123,10 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
         if (!table->Start()) return nullptr;
         return table;
       }
-      os_code = ShareLockFailureCode(table->file_.error());
+      failure = ShareLockFailure(table->file_);
       table->file_.Close();
     }
-    if (RaiseTableError(error_code::kOpen, "Open error", shown, {true, true}, os_code) !=
+    if (RaiseTableError(error_code::kOpen, "Open error", shown, {true, true}, failure) !=
         ErrorAnswer::kRetry) {
       return nullptr;
     }
@@ -136,9 +149,9 @@ bool TableFile::Create(const std::string& name, const std::vector<dbf::FieldDef>
   std::vector<uint8_t> bytes = dbf::BuildHeader(fields, Today());
   bytes.push_back(dbf::kEndMarker);
   for (;;) {
-    const int os_code = WriteNewTable(name, bytes, mode, nullptr);
-    if (os_code == 0) return true;
-    if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
+    const platform::SystemError failure = WriteNewTable(name, bytes, mode, nullptr);
+    if (failure.code == 0) return true;
+    if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, failure) !=
         ErrorAnswer::kRetry) {
       return false;
     }
@@ -154,19 +167,19 @@ std::unique_ptr<TableFile> TableFile::CreateNew(const std::string& name,
   bytes.push_back(dbf::kEndMarker);
   for (;;) {
     platform::File held;
-    const int os_code = WriteNewTable(name, bytes, CreateMode::kNew, &held);
-    if (os_code == platform::system_error::kFileExists) {
+    const platform::SystemError failure = WriteNewTable(name, bytes, CreateMode::kNew, &held);
+    if (failure.code == platform::system_error::kFileExists) {
       *name_taken = true;
       return nullptr;
     }
-    if (os_code == 0) {
+    if (failure.code == 0) {
       std::unique_ptr<TableFile> table(new TableFile(name, OpenMode::kExclusive, std::move(held)));
       // The scratch file's hold is the exclusive open's sharing-mode lock.
       table->locks_.Adopt(lp::kShareModeByte, 1, LockKind::kExclusive);
       if (!table->Start()) return nullptr;
       return table;
     }
-    if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, os_code) !=
+    if (RaiseTableError(error_code::kCreate, "Create error", shown, {true, true}, failure) !=
         ErrorAnswer::kRetry) {
       return nullptr;
     }
@@ -210,13 +223,13 @@ void TableFile::Close() {
   // A flush or close that fails tells that written bytes may never reach the disk: as much a
   // write error as a short write.
   const bool writable = mode_ != OpenMode::kReadOnly;
-  int os_code = 0;
-  if (writable && !file_.Sync()) os_code = file_.error();
-  if (!file_.Close() && writable && os_code == 0) os_code = file_.error();
+  platform::SystemError failure;
+  if (writable && !file_.Sync()) failure = file_.last_error();
+  if (!file_.Close() && writable && failure.code == 0) failure = file_.last_error();
   locks_.Forget();
-  if (os_code != 0) {
+  if (failure.code != 0) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                    os_code);
+                    failure);
   }
 }
 
@@ -262,8 +275,12 @@ bool TableFile::EnsureRecord() {
     FillBlank();
     deleted_ = false;
     state_ = BufferState::kValid;
-    RaiseTableError(error_code::kRead, "Read error", platform::ApplyFileNameRule(name_), {},
-                    got < 0 ? file_.error() : 0);
+    if (got < 0) {
+      RaiseTableError(error_code::kRead, "Read error", platform::ApplyFileNameRule(name_), {},
+                      file_.last_error());
+    } else {
+      RaiseTableError(error_code::kRead, "Read error", platform::ApplyFileNameRule(name_), {});
+    }
     return false;
   }
   deleted_ = buffer_[0] == dbf::kDeleted;
@@ -338,7 +355,7 @@ bool TableFile::WriteRecord() {
     return true;
   }
   RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                  file_.error());
+                  file_.last_error());
   return false;
 }
 
@@ -353,7 +370,7 @@ void TableFile::WritePrefix(uint32_t count) {
   dbf::WritePrefix(header_, count, Today(), prefix);
   if (file_.WriteAt(prefix, sizeof prefix, 0) != static_cast<int64_t>(sizeof prefix)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                    file_.error());
+                    file_.last_error());
   }
 }
 
@@ -371,7 +388,7 @@ void TableFile::RewriteHeader() {
   const uint8_t marker = dbf::kEndMarker;
   if (file_.WriteAt(&marker, 1, end) != 1 || !file_.Truncate(end + 1)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                    file_.error());
+                    file_.last_error());
   }
   WritePrefix(static_cast<uint32_t>(count_));
 }
@@ -388,7 +405,7 @@ void TableFile::ReleaseRecordLocks() {
 // The append byte lies below every range the lock set keeps, so it is taken and released here
 // directly, with its time limit.
 bool TableFile::TakeAppendLock(int64_t wait_ms) {
-  if (!file_.LockWithin(lp::kAppendByte, 1, LockKind::kExclusive, wait_ms)) return false;
+  if (!TakeLock(file_, lp::kAppendByte, 1, LockKind::kExclusive, wait_ms)) return false;
   append_lock_held_ = true;
   return true;
 }
@@ -458,7 +475,7 @@ bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
     } else {
       // A system that cannot lock at all is a fault to show, not another station in the way.
       RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
-                      os_code);
+                      file_.last_error());
     }
     return false;
   }

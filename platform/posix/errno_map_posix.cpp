@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "errno_map.h"
 #include "platform/system_error.h"
@@ -52,6 +54,10 @@ int SystemErrorFromErrno(int error_number) {
     default:  // EIO and everything else: a failure to report, never a conflict
       return se::kGeneralFailure;
   }
+}
+
+std::string NativeErrorText(int native) {
+  return "errno " + std::to_string(native) + " (" + std::strerror(native) + ")";
 }
 
 }  // namespace platform

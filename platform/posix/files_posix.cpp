@@ -1,5 +1,6 @@
-// Every call here goes through the fault-injection seam first (Inject), and every failure leaves
-// through SystemErrorFromErrno: nothing above platform/ sees an errno value.
+// Every call here goes through the fault-injection seam first (fault_injection::Inject), and every
+// failure leaves through SystemErrorFromErrno: nothing above platform/ sees an errno value as a
+// code (File::Fail keeps it beside the code for the logs).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -21,20 +21,13 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
+#include "write_beside.h"
 
 namespace platform {
 namespace {
 
 using fault_injection::Call;
-
-// Makes what an armed fault makes of this call: the end of the process, or a failure with the
-// error set (the caller fails the call), or a shorter length.
-fault_injection::Effect Inject(Call call, size_t length = 0) {
-  const fault_injection::Effect effect = fault_injection::EffectOn(call, length);
-  if (effect.crash) ::kill(::getpid(), SIGKILL);
-  if (effect.fail) errno = effect.native_error;
-  return effect;
-}
+using fault_injection::Inject;
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -67,6 +60,21 @@ int OpenRegular(const std::string& path, int oflags) {
 
 }  // namespace
 
+namespace fault_injection {
+
+void EndProcessAtOnce() {
+  ::kill(::getpid(), SIGKILL);
+  std::abort();  // not reached: SIGKILL cannot be caught
+}
+
+void SetNativeError(int native) { errno = native; }
+
+}  // namespace fault_injection
+
+void File::Fail(const char* operation, int native) {
+  error_ = SystemError{SystemErrorFromErrno(native), native, operation, name_};
+}
+
 File File::Open(std::string_view name, const OpenFlags& flags) {
   int oflags = 0;
   if (flags.read && flags.write) {
@@ -88,34 +96,30 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
     fd = OpenRegular(path, oflags);
     if (fd < 0 && flags.no_follow && errno == ELOOP) errno = EACCES;
   }
-  if (fd < 0) {
-    File failed;
-    failed.error_ = LastError();
-    return failed;
-  }
-  return File(fd);
+  File file(fd < 0 ? kNoHandle : fd, ApplyFileNameRule(name));
+  if (fd < 0) file.Fail("open", errno);
+  return file;
 }
 
 File File::CreateHidden(std::string_view beside) {
   const std::string path = HostPath(beside);
-  File made;
+  File made(kNoHandle, ApplyFileNameRule(beside));
   if (path.empty()) {
-    made.error_ = system_error::kFileNotFound;
+    made.Fail("create", ENOENT);
     return made;
   }
   const size_t slash = path.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (Inject(Call::kOpen).fail) {
-    made.error_ = LastError();
-    return made;
-  }
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int fd = Inject(Call::kOpen).fail
+                     ? -1
+                     : ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
-    made.error_ = LastError();
+    made.Fail("create", errno);
     return made;
   }
-  return File(fd);
+  made.handle_ = fd;
+  return made;
 }
 
 int File::Publish(std::string_view name) {
@@ -123,8 +127,11 @@ int File::Publish(std::string_view name) {
   // The descriptor's entry in /proc names the file that has no name of its own.
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(handle_));
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return LastError();
+    name_ = ApplyFileNameRule(name);
+    Fail("rename", errno);
+    return error_.code;
   }
+  name_ = ApplyFileNameRule(name);
   return 0;
 }
 
@@ -137,7 +144,7 @@ int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
                                          injection.length, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = LastError();
+      Fail("read", errno);
       return -1;
     }
     if (n == 0) break;
@@ -154,8 +161,12 @@ int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
                                : ::pwrite(Fd(handle_), static_cast<const char*>(buffer) + done,
                                           injection.length, offset + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? LastError() : system_error::kGeneralFailure;
+    if (n < 0) {
+      Fail("write", errno);
+      return -1;
+    }
+    if (n == 0) {
+      FailWithCode("write", system_error::kGeneralFailure);
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -172,7 +183,7 @@ int64_t File::Read(void* buffer, size_t length) {
                     : ::read(Fd(handle_), static_cast<char*>(buffer) + done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = LastError();
+      Fail("read", errno);
       return -1;
     }
     if (n == 0) break;
@@ -189,8 +200,12 @@ int64_t File::Write(const void* buffer, size_t length) {
                                : ::write(Fd(handle_), static_cast<const char*>(buffer) + done,
                                          injection.length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? LastError() : system_error::kGeneralFailure;
+    if (n < 0) {
+      Fail("write", errno);
+      return -1;
+    }
+    if (n == 0) {
+      FailWithCode("write", system_error::kGeneralFailure);
       return -1;
     }
     done += static_cast<size_t>(n);
@@ -200,26 +215,26 @@ int64_t File::Write(const void* buffer, size_t length) {
 
 int64_t File::Seek(int64_t offset) {
   off_t pos = ::lseek(Fd(handle_), offset, SEEK_SET);
-  if (pos < 0) error_ = LastError();
+  if (pos < 0) Fail("seek", errno);
   return pos;
 }
 
 int64_t File::SeekEnd() {
   off_t pos = ::lseek(Fd(handle_), 0, SEEK_END);
-  if (pos < 0) error_ = LastError();
+  if (pos < 0) Fail("seek", errno);
   return pos;
 }
 
 int64_t File::Position() {
   off_t pos = ::lseek(Fd(handle_), 0, SEEK_CUR);
-  if (pos < 0) error_ = LastError();
+  if (pos < 0) Fail("seek", errno);
   return pos;
 }
 
 int64_t File::Size() {
   struct stat st;
   if (::fstat(Fd(handle_), &st) != 0) {
-    error_ = LastError();
+    Fail("size", errno);
     return -1;
   }
   return st.st_size;
@@ -227,7 +242,7 @@ int64_t File::Size() {
 
 bool File::Truncate(int64_t length) {
   if (Inject(Call::kTruncate).fail || ::ftruncate(Fd(handle_), length) != 0) {
-    error_ = LastError();
+    Fail("truncate", errno);
     return false;
   }
   return true;
@@ -235,7 +250,7 @@ bool File::Truncate(int64_t length) {
 
 bool File::Sync() {
   if (Inject(Call::kSync).fail || ::fsync(Fd(handle_)) != 0) {
-    error_ = LastError();
+    Fail("sync", errno);
     return false;
   }
   return true;
@@ -261,12 +276,9 @@ bool File::LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait
       if (failure == 0) return true;
     }
   }
-  if (failure == EINVAL) {
-    // Falling back to process-owned locks would silently break the protocol between workareas.
-    std::fputs("scaletest: the kernel refuses open-file-description locks\n", stderr);
-    std::abort();
-  }
-  error_ = SystemErrorFromErrno(failure);
+  // EINVAL: the kernel has no open-file-description locks. Never fall back to process-owned
+  // locks, which would silently break the protocol between workareas; the caller ends the run.
+  Fail("lock", failure);
   return false;
 }
 
@@ -278,7 +290,7 @@ bool File::Unlock(int64_t start, int64_t length) {
   lock.l_len = length;
   lock.l_pid = 0;
   if (::fcntl(Fd(handle_), F_OFD_SETLK, &lock) != 0) {
-    error_ = LastError();
+    Fail("unlock", errno);
     return false;
   }
   return true;
@@ -292,7 +304,7 @@ bool File::Close() {
   const bool injected = Inject(Call::kClose).fail;
   const int saved = errno;
   if (::close(fd) != 0 || injected) {
-    error_ = SystemErrorFromErrno(injected ? saved : errno);
+    Fail("close", injected ? saved : errno);
     return false;
   }
   return true;
@@ -303,7 +315,7 @@ bool File::IsAt(std::string_view name) {
   struct stat mine;
   struct stat there;
   if (::fstat(Fd(handle_), &mine) != 0) {
-    error_ = LastError();
+    Fail("check", errno);
     return false;
   }
   if (path.empty() || ::stat(path.c_str(), &there) != 0) return false;
@@ -337,30 +349,43 @@ int RemoveFile(std::string_view name) {
   return 0;
 }
 
-int RenameFile(std::string_view from, std::string_view to) {
+namespace {
+
+// The code of a failed rename to `to`, given whole in *failure when asked for.
+int RenameFailure(int native, std::string_view to, SystemError* failure) {
+  const SystemError error{SystemErrorFromErrno(native), native, "rename", ApplyFileNameRule(to)};
+  if (failure != nullptr) *failure = error;
+  return error.code;
+}
+
+}  // namespace
+
+int RenameFile(std::string_view from, std::string_view to, SystemError* failure) {
   const std::string source = HostPath(from);
   const std::string target = HostPath(to);
-  if (Inject(Call::kRename).fail) return LastError();
+  if (Inject(Call::kRename).fail) return RenameFailure(errno, to, failure);
   // Like the suite's home platform, a rename never replaces an existing file.
   if (::link(source.c_str(), target.c_str()) != 0) {
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return LastError();
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      return RenameFailure(errno, to, failure);
+    }
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) return system_error::kFileExists;
-    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : LastError();
+    if (::lstat(target.c_str(), &st) == 0) return RenameFailure(EEXIST, to, failure);
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : RenameFailure(errno, to, failure);
   }
   if (::unlink(source.c_str()) != 0) {
-    const int saved = LastError();
+    const int saved = errno;
     ::unlink(target.c_str());
-    return saved;
+    return RenameFailure(saved, to, failure);
   }
   return 0;
 }
 
-int RenameReplacing(std::string_view from, std::string_view to) {
+int RenameReplacing(std::string_view from, std::string_view to, SystemError* failure) {
   const std::string source = HostPath(from);
   const std::string target = HostPath(to);
   if (Inject(Call::kRename).fail || ::rename(source.c_str(), target.c_str()) != 0) {
-    return LastError();
+    return RenameFailure(errno, to, failure);
   }
   return 0;
 }
@@ -401,43 +426,54 @@ int ReplaceFileContents(std::string_view name, std::string_view contents, Links 
     mode = st.st_mode & 07777;
     existed = true;
   }
+  if (!existed) mode = NewFileMode();
+  return SystemErrorFromErrno(WriteBesideThenRename(path, contents, mode).error);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+BesideResult WriteBesideThenRename(const std::string& path, std::string_view contents, mode_t mode,
+                                   const std::function<int(int fd)>& prepare) {
   std::string temporary = path + ".tmp-XXXXXX";
-  if (Inject(Call::kOpen).fail) return LastError();
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return LastError();
+  const int fd = Inject(Call::kOpen).fail ? -1 : ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return {errno, BesideStep::kMake};
+  BesideResult result;
+  const auto fail = [&result](int error, BesideStep step) {
+    if (result.error == 0) result = {error, step};
+  };
   size_t done = 0;
-  int failure = 0;
   while (done < contents.size()) {
     const fault_injection::Effect injection = Inject(Call::kWrite, contents.size() - done);
     ssize_t n = injection.fail ? -1 : ::write(fd, contents.data() + done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
+      fail(n < 0 ? errno : EIO, BesideStep::kWrite);
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (failure == 0) {
-    if (!existed) {
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) {
-      failure = errno;
-    } else if (Inject(Call::kSync).fail || ::fsync(fd) != 0) {
-      failure = errno;
-    }
+  if (result.error == 0 && prepare) {
+    if (const int error = prepare(fd); error != 0) fail(error, BesideStep::kPrepare);
+  }
+  // After a change of owner in prepare, which clears the set-group-ID bit.
+  if (result.error == 0 && ::fchmod(fd, mode) != 0) fail(errno, BesideStep::kMode);
+  if (result.error == 0 && (Inject(Call::kSync).fail || ::fsync(fd) != 0)) {
+    fail(errno, BesideStep::kSync);
   }
   const bool close_injected = Inject(Call::kClose).fail;
   const int injected_error = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (close_injected && failure == 0) failure = injected_error;
-  if (failure == 0 && (Inject(Call::kRename).fail || ::rename(temporary.c_str(), path.c_str()))) {
-    failure = errno;
+  if (::close(fd) != 0) fail(errno, BesideStep::kClose);
+  if (close_injected) fail(injected_error, BesideStep::kClose);
+  if (result.error == 0 &&
+      (Inject(Call::kRename).fail || ::rename(temporary.c_str(), path.c_str()))) {
+    fail(errno, BesideStep::kRename);
   }
-  if (failure != 0) ::unlink(temporary.c_str());
-  return SystemErrorFromErrno(failure);
+  if (result.error != 0) ::unlink(temporary.c_str());
+  return result;
 }
 
 }  // namespace platform

@@ -19,12 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "errno_map.h"
 #include "line_settings_posix.h"
 #include "platform/ascii.h"
 #include "platform/deadline.h"
 #include "platform/file_name.h"
 #include "platform/process_state.h"
 #include "platform/serial.h"
+#include "platform/system_error.h"
 #include "platform/wait_hook.h"
 
 namespace platform {
@@ -281,25 +283,32 @@ std::optional<std::string> SerialLinkTarget(std::string_view path) {
 
 void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = std::move(files); }
 
+void SerialDevice::Fail(const char* operation, int native) {
+  // A port held by another program: the code the suite's home platform gives for it.
+  const int code = native == EBUSY ? system_error::kAccessDenied : SystemErrorFromErrno(native);
+  error_ = SystemError{code, native, operation, name_};
+}
+
 bool SerialDevice::Open(std::string_view name) {
   Close();
   hung_up_ = false;
+  name_ = std::string(name);
   const std::string path = SerialDevicePath(name);
   if (path.empty()) {
-    error_ = ENOENT;
+    Fail("open", ENOENT);
     return false;
   }
   if (HeldByUucpLock(path) || IsSystemConsole(path)) {
-    error_ = EBUSY;
+    Fail("open", EBUSY);
     return false;
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error_ = errno;
+    Fail("open", errno);
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error_ = errno == EWOULDBLOCK ? EBUSY : errno;
+    Fail("open", errno == EWOULDBLOCK ? EBUSY : errno);
     ::close(fd);
     return false;
   }
@@ -309,9 +318,9 @@ bool SerialDevice::Open(std::string_view name) {
   return true;
 }
 
-void SerialDevice::MarkHungUp() {
+void SerialDevice::MarkHungUp(const char* operation) {
   hung_up_ = true;
-  error_ = EIO;
+  Fail(operation, EIO);
 }
 
 bool ReadLineSettings(int fd, SerialLineSettings* settings) {
@@ -326,7 +335,7 @@ bool ReadLineSettings(int fd, SerialLineSettings* settings) {
 
 bool SerialDevice::GetSettings(SerialLineSettings* settings) {
   if (!ReadLineSettings(Fd(handle_), settings)) {
-    error_ = errno;
+    Fail("get settings", errno);
     return false;
   }
   return true;
@@ -336,12 +345,12 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   speed_t speed;
   if (!SpeedCode(settings.baud_rate, &speed) || settings.byte_size < 5 || settings.byte_size > 8 ||
       settings.parity > kParityEven || settings.stop_bits > kTwoStopBits) {
-    error_ = EINVAL;
+    Fail("set settings", EINVAL);
     return false;
   }
   struct termios t;
   if (tcgetattr(Fd(handle_), &t) != 0) {
-    error_ = errno;
+    Fail("set settings", errno);
     return false;
   }
   cfmakeraw(&t);
@@ -359,19 +368,19 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   // the read-back below decides there.
   const bool pty = IsPseudoTerminal(Fd(handle_));
   if (tcsetattr(Fd(handle_), TCSANOW, &t) != 0 && !(pty && errno == EINVAL)) {
-    error_ = errno;
+    Fail("set settings", errno);
     return false;
   }
   // tcsetattr succeeds when any part of the change was made: check the parts that matter.
   struct termios back;
   if (tcgetattr(Fd(handle_), &back) != 0) {
-    error_ = errno;
+    Fail("set settings", errno);
     return false;
   }
   tcflag_t checked = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CREAD | CLOCAL;
   if (pty) checked &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   if (cfgetospeed(&back) != speed || (back.c_cflag & checked) != (t.c_cflag & checked)) {
-    error_ = EINVAL;
+    Fail("set settings", EINVAL);
     return false;
   }
   return true;
@@ -379,7 +388,7 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
 
 int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms) {
   if (hung_up_) {
-    error_ = EIO;
+    Fail("write", EIO);
     return -1;
   }
   const int64_t deadline = MonotonicNs() + timeout_ms * kNsPerMs;
@@ -394,20 +403,20 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       if (errno == EIO) {
-        MarkHungUp();
+        MarkHungUp("write");
       } else {
-        error_ = errno;
+        Fail("write", errno);
       }
       return -1;
     }
     const int events = WaitFor(Fd(handle_), POLLOUT, deadline);
     if (events < 0) {
-      error_ = errno;
+      Fail("write", errno);
       return -1;
     }
     if (events == 0) break;  // time-out: what was accepted counts
     if ((events & (POLLHUP | POLLERR)) != 0 && (events & POLLOUT) == 0) {
-      MarkHungUp();
+      MarkHungUp("write");
       return -1;
     }
   }
@@ -434,12 +443,12 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
     }
     const int events = WaitFor(Fd(handle_), POLLIN, deadline);
     if (events < 0) {
-      error_ = errno;
+      Fail("read", errno);
       return -1;
     }
     if (events == 0) break;
     if ((events & POLLNVAL) != 0) {
-      error_ = EBADF;
+      Fail("read", EBADF);
       return -1;
     }
     const ssize_t n = ::read(Fd(handle_), bytes + got, length - got);
@@ -447,9 +456,9 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
       got += static_cast<size_t>(n);
       last_byte = MonotonicNs();
     } else if (n == 0 || errno == EIO) {
-      MarkHungUp();
+      MarkHungUp("read");
     } else if (errno != EAGAIN && errno != EINTR) {
-      error_ = errno;
+      Fail("read", errno);
       return -1;
     }
   }
@@ -461,10 +470,10 @@ int64_t SerialDevice::InputCount() {
   int count = 0;
   if (ioctl(Fd(handle_), FIONREAD, &count) != 0) {
     if (errno == EIO) {
-      MarkHungUp();
+      MarkHungUp("count");
       return 0;
     }
-    error_ = errno;
+    Fail("count", errno);
     return -1;
   }
   return count;
@@ -473,7 +482,7 @@ int64_t SerialDevice::InputCount() {
 bool SerialDevice::PurgeOutput() {
   if (hung_up_) return true;  // nothing can be waiting to go out any more
   if (tcflush(Fd(handle_), TCOFLUSH) != 0) {
-    error_ = errno;
+    Fail("purge", errno);
     return false;
   }
   return true;
@@ -487,7 +496,7 @@ bool SerialDevice::Close() {
   const int fd = Fd(std::exchange(handle_, kNoHandle));
   // Linux releases the descriptor even when close reports an error; retrying could close a
   // descriptor reused meanwhile, so the device counts as closed either way.
-  if (::close(fd) != 0) error_ = errno;
+  if (::close(fd) != 0) Fail("close", errno);
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_name.h"
 #include "platform/shared_file.h"
+#include "write_beside.h"
 
 namespace platform {
 namespace {
@@ -24,8 +24,7 @@ using fault_injection::Call;
 // The fault seam (fault_injection.h) for the steps of a save: 0, or the errno to fail with. A
 // crash armed for the step ends the process here, before the step.
 int Injected(Call call) {
-  const fault_injection::Effect effect = fault_injection::EffectOn(call);
-  if (effect.crash) ::kill(::getpid(), SIGKILL);
+  const fault_injection::Effect effect = fault_injection::Inject(call);
   return effect.fail ? effect.native_error : 0;
 }
 
@@ -97,46 +96,28 @@ struct Attempt {
 // must be kept, or its owner could lose access to it: when the system refuses, nothing is renamed
 // and the caller rewrites in place.
 Attempt ReplaceBeside(const std::string& path, std::string_view contents, const struct stat* old) {
-  std::string temporary = path + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    const bool folder_closed = error == EACCES || error == EPERM;
-    return {folder_closed && old != nullptr ? Outcome::kRewriteInPlace : Outcome::kFailed, error};
+  bool owner_refused = false;
+  const BesideResult result = WriteBesideThenRename(
+      path, contents, old != nullptr ? old->st_mode & 07777 : NewFileMode(), [&](int fd) {
+        // Held while this saver lives: a later save takes a file beside the name for a dead
+        // saver's only when it can lock it.
+        struct flock own;
+        if (const int error = TryLockSaveByte(fd, &own); error != 0) return error;
+        if (old != nullptr && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+          owner_refused = true;
+          return errno;
+        }
+        return 0;
+      });
+  if (result.error == 0) return {Outcome::kSaved, 0};
+  // The folder closed to this user, or the old owner and group not to be had: in place.
+  const bool folder_closed =
+      (result.failed == BesideStep::kMake || result.failed == BesideStep::kRename) &&
+      (result.error == EACCES || result.error == EPERM);
+  if (old != nullptr && (owner_refused || folder_closed)) {
+    return {Outcome::kRewriteInPlace, result.error};
   }
-  // Held while this saver lives: a later save takes a file beside the name for a dead saver's
-  // only when it can lock it.
-  struct flock own;
-  Attempt attempt{Outcome::kSaved, TryLockSaveByte(fd, &own)};
-  if (attempt.error == 0) attempt.error = WriteAll(fd, contents);
-  mode_t mode;
-  if (old != nullptr) {
-    mode = old->st_mode & 07777;
-    if (attempt.error == 0 && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
-      attempt = {Outcome::kRewriteInPlace, errno};
-    }
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  // After the owner: a change of owner clears the set-group-ID bit.
-  if (attempt.error == 0 && ::fchmod(fd, mode) != 0) attempt.error = errno;
-  if (attempt.error == 0) attempt.error = Injected(Call::kSync);
-  if (attempt.error == 0 && ::fsync(fd) != 0) attempt.error = errno;
-  if (::close(fd) != 0 && attempt.error == 0) attempt.error = errno;
-  if (attempt.error == 0) attempt.error = Injected(Call::kRename);
-  if (attempt.error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    attempt.error = errno;
-    if ((attempt.error == EACCES || attempt.error == EPERM) && old != nullptr) {
-      attempt.outcome = Outcome::kRewriteInPlace;
-    }
-  }
-  if (attempt.error != 0) {
-    ::unlink(temporary.c_str());
-    if (attempt.outcome == Outcome::kSaved) attempt.outcome = Outcome::kFailed;
-  }
-  return attempt;
+  return {Outcome::kFailed, result.error};
 }
 
 // 0 or the errno of the step that failed.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "errno_map.h"
 #include "platform/deadline.h"
 #include "platform/process_state.h"
 #include "platform/socket.h"
@@ -41,8 +42,9 @@ int PollUntil(int fd, short events, const Deadline& deadline) {
   return entry.revents;
 }
 
-// Resolves a host name or dotted address to an IPv4 address; 0 or a nonzero error code.
-int Resolve(const std::string& address, in_addr* result) {
+// Resolves a host name or dotted address to an IPv4 address; 0 or a nonzero error code, which is
+// an errno value only when *native is set (the resolver's own codes are no system errors).
+int Resolve(const std::string& address, in_addr* result, int* native) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -50,6 +52,7 @@ int Resolve(const std::string& address, in_addr* result) {
   int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
     int code = (rc == EAI_SYSTEM && errno != 0) ? errno : rc;
+    if (rc == EAI_SYSTEM) *native = code;
     return code != 0 ? code : EAI_FAIL;
   }
   *result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
@@ -74,23 +77,32 @@ void ReleaseSockets() {
 int SocketStartCount() { return kSocketStarts.Get().count; }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
+  const std::string peer = std::string(address) + ":" + std::to_string(port);
+  // Every failure leaves here: the code the caller reads, the errno behind it, the step.
+  const auto failed = [&peer](int code, ConnectFailure failure, int native, const char* step) {
+    return Failed(SystemError{code, native, step, peer}, failure);
+  };
   sockaddr_in target{};
   target.sin_family = AF_INET;
-  if (int code = Resolve(std::string(address), &target.sin_addr); code != 0) {
-    return Failed(code, ConnectFailure::kResolve);
+  int resolver_errno = 0;
+  if (int code = Resolve(std::string(address), &target.sin_addr, &resolver_errno); code != 0) {
+    return failed(code, ConnectFailure::kResolve, resolver_errno, "resolve");
   }
   // A port outside the TCP range must not wrap round to some other port.
-  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, ConnectFailure::kRefused);
+  if (port < 1 || port > 65535) {
+    return failed(kConnectFailedCode, ConnectFailure::kRefused, 0, "connect");
+  }
   target.sin_port = htons(static_cast<uint16_t>(port));
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Failed(errno, ConnectFailure::kSystem);
+  if (fd < 0) return failed(errno, ConnectFailure::kSystem, errno, "socket");
   TcpConnection connection(fd, 0, ConnectFailure::kNone);
+  connection.peer_ = peer;
   int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     int saved = errno;
     connection.Close();
-    return Failed(saved, ConnectFailure::kSystem);
+    return failed(saved, ConnectFailure::kSystem, saved, "keep-alive");
   }
 
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
@@ -98,34 +110,43 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
     int saved = errno;
     connection.Close();
     // A refusal is the attempt failing, however early the system noticed it.
-    if (saved == ECONNREFUSED) return Failed(kConnectFailedCode, ConnectFailure::kRefused);
-    return Failed(saved, ConnectFailure::kSystem);
+    if (saved == ECONNREFUSED) {
+      return failed(kConnectFailedCode, ConnectFailure::kRefused, saved, "connect");
+    }
+    return failed(saved, ConnectFailure::kSystem, saved, "connect");
   }
   if (rc != 0) {
     int ready = PollUntil(fd, POLLOUT, Deadline::In(std::max(0, wait_ms)));
     if (ready < 0) {
       int saved = errno;
       connection.Close();
-      if (saved == ECANCELED) return Failed(kConnectStoppedCode, ConnectFailure::kStopped);
-      return Failed(saved, ConnectFailure::kSystem);
+      if (saved == ECANCELED) {
+        return failed(kConnectStoppedCode, ConnectFailure::kStopped, saved, "connect");
+      }
+      return failed(saved, ConnectFailure::kSystem, saved, "connect");
     }
     if (ready == 0) {
       connection.Close();
-      return Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
+      return failed(kConnectTimeoutCode, ConnectFailure::kTimeout, 0, "connect");
     }
     int pending = 0;
     socklen_t length = sizeof pending;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
+      const int native = pending != 0 ? pending : errno;
       connection.Close();
-      return Failed(kConnectFailedCode, ConnectFailure::kRefused);
+      return failed(kConnectFailedCode, ConnectFailure::kRefused, native, "connect");
     }
   }
   if (!SetBlocking(fd)) {
     int saved = errno;
     connection.Close();
-    return Failed(saved, ConnectFailure::kSystem);
+    return failed(saved, ConnectFailure::kSystem, saved, "connect");
   }
   return connection;
+}
+
+void TcpConnection::Fail(const char* operation, int native) {
+  error_ = SystemError{SystemErrorFromErrno(native), native, operation, peer_};
 }
 
 int64_t TcpConnection::Send(std::string_view data, int wait_ms) {
@@ -133,13 +154,18 @@ int64_t TcpConnection::Send(std::string_view data, int wait_ms) {
   const Deadline deadline = Deadline::In(std::max(0, wait_ms));
   for (;;) {
     int ready = PollUntil(Fd(handle_), POLLOUT, deadline);
-    if (ready < 0) return kSocketFailed;
     if (ready == 0) return kSocketNoData;
-    if (ready & POLLNVAL) return kSocketFailed;
+    if (ready < 0 || (ready & POLLNVAL) != 0) {
+      Fail("send", ready < 0 ? errno : EBADF);
+      return kSocketFailed;
+    }
     // MSG_DONTWAIT keeps the one send from blocking when only part of the text fits.
     ssize_t n = ::send(Fd(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return n;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      Fail("send", errno);
+      return kSocketFailed;
+    }
   }
 }
 
@@ -149,12 +175,17 @@ int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
   const Deadline deadline = Deadline::In(std::max(0, wait_ms));
   for (;;) {
     int ready = PollUntil(Fd(handle_), POLLIN, deadline);
-    if (ready < 0) return kSocketFailed;
     if (ready == 0) return kSocketNoData;
-    if (ready & POLLNVAL) return kSocketFailed;
+    if (ready < 0 || (ready & POLLNVAL) != 0) {
+      Fail("receive", ready < 0 ? errno : EBADF);
+      return kSocketFailed;
+    }
     ssize_t n = ::recv(Fd(handle_), buffer, count, MSG_DONTWAIT);
     if (n >= 0) return n;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kSocketFailed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      Fail("receive", errno);
+      return kSocketFailed;
+    }
   }
 }
 

@@ -4,17 +4,21 @@
 // and other programs must be able to rename over a file we hold (the atomic vat.ini rewrite).
 // Positioned reads and writes keep the file position, as pread and pwrite do.
 //
-// Every call goes through the fault-injection seam first (Inject), at the same points as on
-// POSIX, and every failure leaves as the suite's system code.
+// Every call goes through the fault-injection seam first (fault_injection::Inject), at the same
+// points as on POSIX, and every failure leaves as the suite's system code (File::Fail keeps
+// GetLastError's number beside it).
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "console_events_win32.h"
 #include "platform/deadline.h"
 #include "platform/fault_injection.h"
+#include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/replace_retry.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
 #include "win32_util.h"
@@ -23,27 +27,15 @@ namespace platform {
 namespace {
 
 using fault_injection::Call;
+using fault_injection::Inject;
 using win32::LastSystemError;
 using win32::WidePath;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// A rename over a file that another program holds open without delete sharing is refused for as
-// long as it keeps it open; it is tried again for this long before the save is reported failed.
-constexpr int kReplaceRetryMs = 2000;
-constexpr int kReplaceRetryStepMs = 50;
 // A waiting LockFileEx cannot be interrupted (wine's even polls the holder itself), so a lock
 // wait asks without waiting and sleeps on the stop event between tries.
 constexpr DWORD kLockRetryMs = 10;
 constexpr DWORD kChunk = 1u << 30;
-
-// Makes what an armed fault makes of this call: the end of the process, or a failure with the
-// error set (the caller fails the call), or a shorter length.
-fault_injection::Effect Inject(Call call, size_t length = 0) {
-  const fault_injection::Effect effect = fault_injection::EffectOn(call, length);
-  if (effect.crash) TerminateProcess(GetCurrentProcess(), 9);
-  if (effect.fail) SetLastError(static_cast<DWORD>(effect.native_error));
-  return effect;
-}
 
 HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -76,14 +68,9 @@ DWORD Disposition(const OpenFlags& flags) {
   return OPEN_EXISTING;
 }
 
-// A write that moved nothing without a code of its own: the disk took no more.
-int WriteFailure(DWORD put) {
-  return put == 0 && GetLastError() == ERROR_SUCCESS ? system_error::kDiskFull : LastSystemError();
-}
-
 // Reads up to length bytes at the offset, or at the position when offset < 0. The byte count, or
-// -1 with *error set.
-int64_t ReadSome(HANDLE handle, char* buffer, size_t length, int64_t offset, int* error) {
+// -1 with GetLastError set.
+int64_t ReadSome(HANDLE handle, char* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
     const fault_injection::Effect injection =
@@ -93,7 +80,6 @@ int64_t ReadSome(HANDLE handle, char* buffer, size_t length, int64_t offset, int
     if (injection.fail || !ReadFile(handle, buffer + done, static_cast<DWORD>(injection.length),
                                     &got, offset >= 0 ? &at : nullptr)) {
       if (!injection.fail && GetLastError() == ERROR_HANDLE_EOF) break;
-      *error = LastSystemError();
       return -1;
     }
     if (got == 0) break;
@@ -102,7 +88,8 @@ int64_t ReadSome(HANDLE handle, char* buffer, size_t length, int64_t offset, int
   return static_cast<int64_t>(done);
 }
 
-int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offset, int* error) {
+// The same for writes; a write that moved nothing without a code of its own is a full disk.
+int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
     const fault_injection::Effect injection =
@@ -113,7 +100,9 @@ int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offs
         !WriteFile(handle, buffer + done, static_cast<DWORD>(injection.length), &put,
                    offset >= 0 ? &at : nullptr) ||
         put == 0) {
-      *error = injection.fail ? LastSystemError() : WriteFailure(put);
+      if (!injection.fail && put == 0 && GetLastError() == ERROR_SUCCESS) {
+        SetLastError(ERROR_DISK_FULL);
+      }
       return -1;
     }
     done += put;
@@ -121,31 +110,47 @@ int64_t WriteSome(HANDLE handle, const char* buffer, size_t length, int64_t offs
   return static_cast<int64_t>(done);
 }
 
-// Moves a file over another, waiting a little for a holder that keeps the target open without
-// delete sharing. 0 or the system code.
-int MoveReplacing(const std::wstring& from, const std::wstring& to) {
-  for (int waited = 0;; waited += kReplaceRetryStepMs) {
+// Moves a file over another, tried again while a holder keeps the target open without delete
+// sharing (replace_retry.h). 0 or the system code.
+int MoveReplacing(const std::wstring& from, const std::wstring& to, DWORD* native = nullptr) {
+  return RetryWhileTargetHeld([&](bool* held) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return 0;
     }
     const DWORD code = GetLastError();
-    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-    if (!held || waited >= kReplaceRetryMs) return win32::SystemErrorFromWindows(code);
-    Sleep(kReplaceRetryStepMs);
-  }
+    if (native != nullptr) *native = code;
+    *held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    return win32::SystemErrorFromWindows(code);
+  });
 }
 
 }  // namespace
 
+namespace fault_injection {
+
+void EndProcessAtOnce() {
+  TerminateProcess(GetCurrentProcess(), 9);
+  std::abort();  // not reached: the process ends inside TerminateProcess
+}
+
+void SetNativeError(int native) { SetLastError(static_cast<DWORD>(native)); }
+
+}  // namespace fault_injection
+
+void File::Fail(const char* operation, int native) {
+  error_ = SystemError{win32::SystemErrorFromWindows(static_cast<DWORD>(native)), native, operation,
+                       name_};
+}
+
 File File::Open(std::string_view name, const OpenFlags& flags) {
   const std::wstring path = WidePath(name);
-  File failed;
+  File failed(kNoHandle, ApplyFileNameRule(name));
   if (path.empty()) {
-    failed.error_ = system_error::kFileNotFound;
+    failed.Fail("open", ERROR_FILE_NOT_FOUND);
     return failed;
   }
   if (Inject(Call::kOpen).fail) {
-    failed.error_ = LastSystemError();
+    failed.Fail("open", GetLastError());
     return failed;
   }
   DWORD access = 0;
@@ -156,7 +161,7 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   HANDLE handle = CreateFileW(path.c_str(), access, flags.deny_others ? 0 : kShareAll, nullptr,
                               Disposition(flags), attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    failed.error_ = LastSystemError();
+    failed.Fail("open", GetLastError());
     return failed;
   }
   // A link (a reparse point) opened as itself is not the file it leads to: refused.
@@ -164,22 +169,23 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   if (flags.no_follow && GetFileInformationByHandle(handle, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(handle);
-    failed.error_ = system_error::kAccessDenied;
+    failed.Fail("open", ERROR_ACCESS_DENIED);
     return failed;
   }
   // Only files on a disk: a pipe or a device ("\\.\pipe\x", "con") is refused without a wait.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    failed.error_ = system_error::kBadFileType;
+    failed.FailWithCode("open", system_error::kBadFileType);
     return failed;
   }
-  return File(reinterpret_cast<std::intptr_t>(handle));
+  failed.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return failed;
 }
 
 // Windows has no file without a name: callers make theirs under its name instead.
-File File::CreateHidden(std::string_view /*beside*/) {
-  File none;
-  none.error_ = system_error::kInvalidParameter;
+File File::CreateHidden(std::string_view beside) {
+  File none(kNoHandle, ApplyFileNameRule(beside));
+  none.FailWithCode("create", system_error::kInvalidParameter);
   return none;
 }
 
@@ -189,10 +195,11 @@ int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
   HANDLE handle = HandleOf(handle_);
   int64_t kept = 0;
   if (!GetPointer(handle, &kept)) {
-    error_ = LastSystemError();
+    Fail("read", GetLastError());
     return -1;
   }
-  const int64_t result = ReadSome(handle, static_cast<char*>(buffer), length, offset, &error_);
+  const int64_t result = ReadSome(handle, static_cast<char*>(buffer), length, offset);
+  if (result < 0) Fail("read", GetLastError());
   SetPointer(handle, kept);
   return result;
 }
@@ -201,26 +208,30 @@ int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
   HANDLE handle = HandleOf(handle_);
   int64_t kept = 0;
   if (!GetPointer(handle, &kept)) {
-    error_ = LastSystemError();
+    Fail("write", GetLastError());
     return -1;
   }
-  const int64_t result =
-      WriteSome(handle, static_cast<const char*>(buffer), length, offset, &error_);
+  const int64_t result = WriteSome(handle, static_cast<const char*>(buffer), length, offset);
+  if (result < 0) Fail("write", GetLastError());
   SetPointer(handle, kept);
   return result;
 }
 
 int64_t File::Read(void* buffer, size_t length) {
-  return ReadSome(HandleOf(handle_), static_cast<char*>(buffer), length, -1, &error_);
+  const int64_t result = ReadSome(HandleOf(handle_), static_cast<char*>(buffer), length, -1);
+  if (result < 0) Fail("read", GetLastError());
+  return result;
 }
 
 int64_t File::Write(const void* buffer, size_t length) {
-  return WriteSome(HandleOf(handle_), static_cast<const char*>(buffer), length, -1, &error_);
+  const int64_t result = WriteSome(HandleOf(handle_), static_cast<const char*>(buffer), length, -1);
+  if (result < 0) Fail("write", GetLastError());
+  return result;
 }
 
 int64_t File::Seek(int64_t offset) {
   if (!SetPointer(HandleOf(handle_), offset)) {
-    error_ = LastSystemError();
+    Fail("seek", GetLastError());
     return -1;
   }
   return offset;
@@ -230,7 +241,7 @@ int64_t File::SeekEnd() {
   LARGE_INTEGER zero = {};
   LARGE_INTEGER now = {};
   if (!SetFilePointerEx(HandleOf(handle_), zero, &now, FILE_END)) {
-    error_ = LastSystemError();
+    Fail("seek", GetLastError());
     return -1;
   }
   return now.QuadPart;
@@ -239,7 +250,7 @@ int64_t File::SeekEnd() {
 int64_t File::Position() {
   int64_t position = 0;
   if (!GetPointer(HandleOf(handle_), &position)) {
-    error_ = LastSystemError();
+    Fail("seek", GetLastError());
     return -1;
   }
   return position;
@@ -248,7 +259,7 @@ int64_t File::Position() {
 int64_t File::Size() {
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(HandleOf(handle_), &size)) {
-    error_ = LastSystemError();
+    Fail("size", GetLastError());
     return -1;
   }
   return size.QuadPart;
@@ -259,7 +270,7 @@ bool File::Truncate(int64_t length) {
   int64_t kept = 0;
   if (Inject(Call::kTruncate).fail || !GetPointer(handle, &kept) || !SetPointer(handle, length) ||
       !SetEndOfFile(handle)) {
-    error_ = LastSystemError();
+    Fail("truncate", GetLastError());
     return false;
   }
   SetPointer(handle, kept);
@@ -268,7 +279,7 @@ bool File::Truncate(int64_t length) {
 
 bool File::Sync() {
   if (Inject(Call::kSync).fail || !FlushFileBuffers(HandleOf(handle_))) {
-    error_ = LastSystemError();
+    Fail("sync", GetLastError());
     return false;
   }
   return true;
@@ -284,12 +295,12 @@ bool File::LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait
                       static_cast<DWORD>(bytes >> 32), &at) != 0;
   };
   if (Inject(Call::kLock).fail) {
-    error_ = LastSystemError();
+    Fail("lock", GetLastError());
     return false;
   }
   if (try_lock()) return true;
-  error_ = LastSystemError();
-  if (error_ != system_error::kLockViolation || wait_ms == kNoWait) return false;
+  Fail("lock", GetLastError());
+  if (error_.code != system_error::kLockViolation || wait_ms == kNoWait) return false;
 
   win32::WatchConsoleEvents();
   const HANDLE stop = win32::StopEvent();
@@ -302,14 +313,14 @@ bool File::LockWithin(int64_t start, int64_t length, LockKind kind, int64_t wait
       step = static_cast<DWORD>(std::min<int64_t>(step, deadline.RemainingMs()));
     }
     if (WaitForSingleObject(stop, step) == WAIT_OBJECT_0) {
-      error_ = system_error::kOperationAborted;
+      Fail("lock", ERROR_OPERATION_ABORTED);
       return false;
     }
     if (try_lock()) return true;
-    error_ = LastSystemError();
-    if (error_ != system_error::kLockViolation) return false;
+    Fail("lock", GetLastError());
+    if (error_.code != system_error::kLockViolation) return false;
   }
-  error_ = system_error::kLockViolation;
+  Fail("lock", ERROR_LOCK_VIOLATION);
   return false;
 }
 
@@ -318,7 +329,7 @@ bool File::Unlock(int64_t start, int64_t length) {
   const uint64_t bytes = static_cast<uint64_t>(length);
   if (!UnlockFileEx(HandleOf(handle_), 0, static_cast<DWORD>(bytes & 0xFFFFFFFFu),
                     static_cast<DWORD>(bytes >> 32), &at)) {
-    error_ = LastSystemError();
+    Fail("unlock", GetLastError());
     return false;
   }
   return true;
@@ -329,9 +340,9 @@ bool File::Close() {
   HANDLE handle = HandleOf(std::exchange(handle_, kNoHandle));
   // The handle is gone whatever CloseHandle reports; a failure only tells that data was lost.
   const bool injected = Inject(Call::kClose).fail;
-  const int injected_error = injected ? LastSystemError() : 0;
+  const DWORD injected_error = injected ? GetLastError() : 0;
   if (!CloseHandle(handle) || injected) {
-    error_ = injected ? injected_error : LastSystemError();
+    Fail("close", injected ? injected_error : GetLastError());
     return false;
   }
   return true;
@@ -340,7 +351,7 @@ bool File::Close() {
 bool File::IsAt(std::string_view name) {
   BY_HANDLE_FILE_INFORMATION mine;
   if (!GetFileInformationByHandle(HandleOf(handle_), &mine)) {
-    error_ = LastSystemError();
+    Fail("check", GetLastError());
     return false;
   }
   const std::wstring path = WidePath(name);
@@ -383,15 +394,30 @@ int RemoveFile(std::string_view name) {
   return 0;
 }
 
-int RenameFile(std::string_view from, std::string_view to) {
-  if (Inject(Call::kRename).fail) return LastSystemError();
-  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, as the suite expects.
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ? 0 : LastSystemError();
+namespace {
+
+// The code of a failed rename to `to`, given whole in *failure when asked for.
+int RenameFailure(DWORD native, std::string_view to, SystemError* failure) {
+  const SystemError error{win32::SystemErrorFromWindows(native), static_cast<int>(native), "rename",
+                          ApplyFileNameRule(to)};
+  if (failure != nullptr) *failure = error;
+  return error.code;
 }
 
-int RenameReplacing(std::string_view from, std::string_view to) {
-  if (Inject(Call::kRename).fail) return LastSystemError();
-  return MoveReplacing(WidePath(from), WidePath(to));
+}  // namespace
+
+int RenameFile(std::string_view from, std::string_view to, SystemError* failure) {
+  if (Inject(Call::kRename).fail) return RenameFailure(GetLastError(), to, failure);
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, as the suite expects.
+  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0)) return 0;
+  return RenameFailure(GetLastError(), to, failure);
+}
+
+int RenameReplacing(std::string_view from, std::string_view to, SystemError* failure) {
+  if (Inject(Call::kRename).fail) return RenameFailure(GetLastError(), to, failure);
+  DWORD native = 0;
+  const int code = MoveReplacing(WidePath(from), WidePath(to), &native);
+  return code == 0 ? 0 : RenameFailure(native, to, failure);
 }
 
 int MakeDirectory(std::string_view name) {
@@ -426,7 +452,8 @@ int ReplaceFileContents(std::string_view name, std::string_view contents, Links 
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
   int failure = 0;
-  const bool written = WriteSome(handle, contents.data(), contents.size(), -1, &failure) >= 0;
+  const bool written = WriteSome(handle, contents.data(), contents.size(), -1) >= 0;
+  if (!written) failure = LastSystemError();
   if (written && (Inject(Call::kSync).fail || !FlushFileBuffers(handle))) {
     failure = LastSystemError();
   }

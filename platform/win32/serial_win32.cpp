@@ -88,19 +88,25 @@ std::optional<std::string> SerialLinkTarget(std::string_view /*path*/) { return 
 // Windows gives no COM port to a kernel console that a raw line could disturb: nothing to refuse.
 void SetConsoleListFiles(std::vector<std::string> /*files*/) {}
 
+void SerialDevice::Fail(const char* operation, int native) {
+  error_ = SystemError{win32::SystemErrorFromWindows(static_cast<DWORD>(native)), native, operation,
+                       name_};
+}
+
 bool SerialDevice::Open(std::string_view name) {
   Close();
   hung_up_ = false;
+  name_ = std::string(name);
   const std::string path = SerialDevicePath(name);
   if (path.empty()) {
-    error_ = ERROR_FILE_NOT_FOUND;
+    Fail("open", ERROR_FILE_NOT_FOUND);
     return false;
   }
   // No sharing: a device another program holds cannot be opened.
   HANDLE device = CreateFileW(win32::WideFrom852(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
-    error_ = static_cast<int>(GetLastError());
+    Fail("open", GetLastError());
     return false;
   }
   // A driver that does not size its queues still works with its own.
@@ -110,16 +116,16 @@ bool SerialDevice::Open(std::string_view name) {
   return true;
 }
 
-void SerialDevice::MarkHungUp() {
+void SerialDevice::MarkHungUp(const char* operation) {
   hung_up_ = true;
-  error_ = ERROR_DEVICE_NOT_CONNECTED;
+  Fail(operation, ERROR_DEVICE_NOT_CONNECTED);
 }
 
 bool SerialDevice::GetSettings(SerialLineSettings* settings) {
   DCB dcb = {};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(HandleOf(handle_), &dcb)) {
-    error_ = static_cast<int>(GetLastError());
+    Fail("get settings", GetLastError());
     return false;
   }
   // The DCB's stop-bit numbers are the driver's own values; its parity numbers are not.
@@ -133,14 +139,14 @@ bool SerialDevice::GetSettings(SerialLineSettings* settings) {
 bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   if (settings.baud_rate <= 0 || settings.byte_size < 5 || settings.byte_size > 8 ||
       settings.parity > kParityEven || settings.stop_bits > kTwoStopBits) {
-    error_ = ERROR_INVALID_PARAMETER;
+    Fail("set settings", ERROR_INVALID_PARAMETER);
     return false;
   }
   HANDLE device = HandleOf(handle_);
   DCB dcb = {};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(device, &dcb)) {
-    error_ = static_cast<int>(GetLastError());
+    Fail("set settings", GetLastError());
     return false;
   }
   dcb.BaudRate = static_cast<DWORD>(settings.baud_rate);
@@ -159,13 +165,13 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   dcb.fOutxDsrFlow = FALSE;
   dcb.fDsrSensitivity = FALSE;
   if (!SetCommState(device, &dcb)) {
-    error_ = static_cast<int>(GetLastError());
+    Fail("set settings", GetLastError());
     return false;
   }
   SerialLineSettings back;
   if (!GetSettings(&back)) return false;
   if (back != settings) {
-    error_ = ERROR_INVALID_PARAMETER;
+    Fail("set settings", ERROR_INVALID_PARAMETER);
     return false;
   }
   return true;
@@ -173,7 +179,7 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
 
 int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms) {
   if (hung_up_) {
-    error_ = ERROR_DEVICE_NOT_CONNECTED;
+    Fail("write", ERROR_DEVICE_NOT_CONNECTED);
     return -1;
   }
   HANDLE device = HandleOf(handle_);
@@ -188,9 +194,9 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
   if (!WriteFile(device, data, static_cast<DWORD>(length), &written, nullptr)) {
     const DWORD code = GetLastError();
     if (IsGone(code)) {
-      MarkHungUp();
+      MarkHungUp("write");
     } else {
-      error_ = static_cast<int>(code);
+      Fail("write", code);
     }
     return -1;
   }
@@ -212,17 +218,17 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
   wanted.ReadTotalTimeoutMultiplier = timeouts.read_total_multiplier;
   wanted.ReadTotalTimeoutConstant = timeouts.read_total_constant;
   if (!UseTimeouts(device, wanted)) {
-    error_ = static_cast<int>(GetLastError());
+    Fail("read", GetLastError());
     return -1;
   }
   DWORD got = 0;
   if (!ReadFile(device, buffer, static_cast<DWORD>(length), &got, nullptr)) {
     const DWORD code = GetLastError();
     if (IsGone(code)) {
-      MarkHungUp();
+      MarkHungUp("read");
       return 0;
     }
-    error_ = static_cast<int>(code);
+    Fail("read", code);
     return -1;
   }
   return got;
@@ -236,10 +242,10 @@ int64_t SerialDevice::InputCount() {
   if (!ClearCommError(HandleOf(handle_), &errors, &status)) {
     const DWORD code = GetLastError();
     if (IsGone(code)) {
-      MarkHungUp();
+      MarkHungUp("count");
       return 0;
     }
-    error_ = static_cast<int>(code);
+    Fail("count", code);
     return -1;
   }
   return status.cbInQue;
@@ -248,7 +254,7 @@ int64_t SerialDevice::InputCount() {
 bool SerialDevice::PurgeOutput() {
   if (hung_up_) return true;
   if (!PurgeComm(HandleOf(handle_), PURGE_TXCLEAR)) {
-    error_ = static_cast<int>(GetLastError());
+    Fail("purge", GetLastError());
     return false;
   }
   return true;
@@ -257,7 +263,7 @@ bool SerialDevice::PurgeOutput() {
 bool SerialDevice::Close() {
   if (handle_ == kNoHandle) return true;
   HANDLE device = HandleOf(std::exchange(handle_, kNoHandle));
-  if (!CloseHandle(device)) error_ = static_cast<int>(GetLastError());
+  if (!CloseHandle(device)) Fail("close", GetLastError());
   if (--open_devices == 0) timeEndPeriod(1);
   return true;
 }

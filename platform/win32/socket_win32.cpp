@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "console_events_win32.h"
@@ -12,6 +13,7 @@
 #include "platform/process_state.h"
 #include "platform/socket.h"
 #include "platform/wait_hook.h"
+#include "win32_util.h"
 
 namespace platform {
 namespace {
@@ -96,63 +98,80 @@ void ReleaseSockets() {
 int SocketStartCount() { return kSocketStarts.Get().count; }
 
 TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
-  if (!EnsureWinsock()) return Failed(WSASYSNOTREADY, ConnectFailure::kSystem);
+  const std::string peer = std::string(address) + ":" + std::to_string(port);
+  // Every failure leaves here: the code the caller reads, the WSA code behind it, the step.
+  const auto failed = [&peer](int code, ConnectFailure failure, int native, const char* step) {
+    return Failed(SystemError{code, native, step, peer}, failure);
+  };
+  if (!EnsureWinsock())
+    return failed(WSASYSNOTREADY, ConnectFailure::kSystem, WSASYSNOTREADY, "start");
   sockaddr_in target{};
   target.sin_family = AF_INET;
   if (int code = Resolve(std::string(address), &target.sin_addr); code != 0) {
-    return Failed(code, ConnectFailure::kResolve);
+    return failed(code, ConnectFailure::kResolve, code, "resolve");
   }
-  if (port < 1 || port > 65535) return Failed(kConnectFailedCode, ConnectFailure::kRefused);
+  if (port < 1 || port > 65535) {
+    return failed(kConnectFailedCode, ConnectFailure::kRefused, 0, "connect");
+  }
   target.sin_port = htons(static_cast<u_short>(port));
 
   const SOCKET s = NewSocket();
-  if (s == INVALID_SOCKET) return Failed(WSAGetLastError(), ConnectFailure::kSystem);
+  if (s == INVALID_SOCKET) {
+    const int saved = WSAGetLastError();
+    return failed(saved, ConnectFailure::kSystem, saved, "socket");
+  }
   TcpConnection connection(static_cast<NativeHandle>(s), 0, ConnectFailure::kNone);
+  connection.peer_ = peer;
   BOOL on = TRUE;
   if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
       !SetBlocking(s, false)) {
     const int saved = WSAGetLastError();
     connection.Close();
-    return Failed(saved, ConnectFailure::kSystem);
+    return failed(saved, ConnectFailure::kSystem, saved, "keep-alive");
   }
   if (connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     const int saved = WSAGetLastError();
     if (saved == WSAECONNREFUSED) {
       connection.Close();
-      return Failed(kConnectFailedCode, ConnectFailure::kRefused);
+      return failed(kConnectFailedCode, ConnectFailure::kRefused, saved, "connect");
     }
     if (saved != WSAEWOULDBLOCK && saved != WSAEINPROGRESS) {
       connection.Close();
-      return Failed(saved, ConnectFailure::kSystem);
+      return failed(saved, ConnectFailure::kSystem, saved, "connect");
     }
     const Ready ready = WaitUntil(s, true, Deadline::In(std::max(0, wait_ms)));
     if (ready == Ready::kStopped) {
       connection.Close();
-      return Failed(kConnectStoppedCode, ConnectFailure::kStopped);
+      return failed(kConnectStoppedCode, ConnectFailure::kStopped, 0, "connect");
     }
     if (ready == Ready::kFailed) {
-      const int failed = WSAGetLastError();
+      const int code = WSAGetLastError();
       connection.Close();
-      return Failed(failed, ConnectFailure::kSystem);
+      return failed(code, ConnectFailure::kSystem, code, "connect");
     }
     if (ready == Ready::kTimeout) {
       connection.Close();
-      return Failed(kConnectTimeoutCode, ConnectFailure::kTimeout);
+      return failed(kConnectTimeoutCode, ConnectFailure::kTimeout, 0, "connect");
     }
     int pending = 0;
     int length = sizeof pending;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0 ||
         pending != 0) {
       connection.Close();
-      return Failed(kConnectFailedCode, ConnectFailure::kRefused);
+      return failed(kConnectFailedCode, ConnectFailure::kRefused, pending, "connect");
     }
   }
   if (!SetBlocking(s, true)) {
     const int saved = WSAGetLastError();
     connection.Close();
-    return Failed(saved, ConnectFailure::kSystem);
+    return failed(saved, ConnectFailure::kSystem, saved, "connect");
   }
   return connection;
+}
+
+void TcpConnection::Fail(const char* operation, int native) {
+  error_ = SystemError{win32::SystemErrorFromWindows(static_cast<DWORD>(native)), native, operation,
+                       peer_};
 }
 
 int64_t TcpConnection::Send(std::string_view data, int wait_ms) {
@@ -162,7 +181,9 @@ int64_t TcpConnection::Send(std::string_view data, int wait_ms) {
   if (ready == Ready::kFailed || ready == Ready::kStopped) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = send(s, data.data(), static_cast<int>(data.size()), 0);
-  return n == SOCKET_ERROR ? kSocketFailed : n;
+  if (n != SOCKET_ERROR) return n;
+  Fail("send", WSAGetLastError());
+  return kSocketFailed;
 }
 
 int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
@@ -173,7 +194,9 @@ int64_t TcpConnection::Receive(char* buffer, size_t count, int wait_ms) {
   if (ready == Ready::kFailed || ready == Ready::kStopped) return kSocketFailed;
   if (ready == Ready::kTimeout) return kSocketNoData;
   const int n = recv(s, buffer, static_cast<int>(count), 0);
-  return n == SOCKET_ERROR ? kSocketFailed : n;
+  if (n != SOCKET_ERROR) return n;
+  Fail("receive", WSAGetLastError());
+  return kSocketFailed;
 }
 
 int64_t TcpConnection::ReadableCount() const {

@@ -1,5 +1,7 @@
 #include "win32_util.h"
 
+#include <string>
+
 #include "platform/file_name.h"
 #include "platform/system_error.h"
 
@@ -52,3 +54,22 @@ std::string Cp852FromWide(std::wstring_view text) {
 std::wstring WidePath(std::string_view name) { return WideFrom852(HostPath(name)); }
 
 }  // namespace platform::win32
+
+namespace platform {
+
+std::string NativeErrorText(int native) {
+  std::string text = "Windows error " + std::to_string(native);
+  wchar_t buffer[512];
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(native), 0, buffer,
+                                      sizeof buffer / sizeof buffer[0], nullptr);
+  std::string described = win32::Cp852FromWide(std::wstring_view(buffer, length));
+  while (!described.empty() &&
+         (described.back() == '\r' || described.back() == '\n' || described.back() == ' ')) {
+    described.pop_back();
+  }
+  if (!described.empty()) text += " (" + described + ")";
+  return text;
+}
+
+}  // namespace platform

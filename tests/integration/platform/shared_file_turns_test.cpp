@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/files.h"
 #include "platform/shared_file.h"
 #include "platform/system_error.h"
 #include "tests/support/file_helpers.h"
@@ -241,6 +243,43 @@ TEST_F(SharedFileTurns, ASaverKilledAtAnyStepLeavesTheOldOrTheNewText) {
           hard_linked ? std::vector<std::string>{"station.ini", "vat.ini"}
                       : std::vector<std::string>{"vat.ini"};
       EXPECT_EQ(testing_support::NamesHere(), expected);
+    }
+  }
+}
+
+// A save and a whole-file write make their new file the same way, every step through the fault
+// seam: a step that fails is reported with its code, the old text stays whole and nothing is left
+// beside it.
+TEST_F(SharedFileTurns, AFailedStepOfASaveOrAWriteIsReportedAndTheOldTextStays) {
+  struct Case {
+    const char* what;
+    std::vector<faults::Fault> faults;
+    int code;
+  };
+  const Case cases[] = {
+      {"the new file cannot be made", {{faults::Call::kOpen, 1, 0, EIO}}, 31},
+      {"disk full at the write", {{faults::Call::kWrite, 1, 1, ENOSPC}}, 112},
+      {"a short write, then a full disk",
+       {{faults::Call::kWrite, 1, 1, 0, /*short_length=*/3}, {faults::Call::kWrite, 2, 1, ENOSPC}},
+       112},
+      {"the flush", {{faults::Call::kSync, 1, 1, EIO}}, 31},
+      {"the close reports a lost write", {{faults::Call::kClose, 1, 1, EIO}}, 31},
+      {"the rename", {{faults::Call::kRename, 1, 1, EIO}}, 31},
+  };
+  const std::string old_text = "[System]\r\nCom1IpAddr=old\r\n\r\n";
+  const std::string new_text = "[System]\r\nCom1IpAddr=new\r\n\r\n";
+  for (bool shared : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shared ? "save: " : "write: ") + c.what);
+      WriteFile("vat.ini", old_text);
+      faults::Reset();
+      for (const faults::Fault& fault : c.faults) faults::Arm(fault);
+      const int code =
+          shared ? SaveSharedFile("vat.ini", new_text) : ReplaceFileContents("vat.ini", new_text);
+      faults::Reset();
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(ReadFile("vat.ini"), old_text);
+      EXPECT_EQ(testing_support::NamesHere(), std::vector<std::string>{"vat.ini"});
     }
   }
 }

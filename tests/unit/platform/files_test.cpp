@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/file_name.h"
+#include "platform/replace_retry.h"
 #include "platform/system_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -183,6 +186,45 @@ TEST(Files, ADirectoryIsAccessDenied) {
   File file = File::Open("dir.dbf", OpenFlags{});
   EXPECT_FALSE(file.valid());
   EXPECT_EQ(file.error(), platform::system_error::kAccessDenied);
+}
+
+// A rename over a held target is tried again every 50 ms for 2 s; any other outcome ends at once.
+TEST(ReplaceRetry, AHeldTargetIsTriedAgainForTwoSecondsAndNothingElseIs) {
+  struct Case {
+    const char* what;
+    int held_attempts;  // attempts that find the target held before the outcome
+    int outcome;        // of the attempt after them
+    int result;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"moved at once", 0, 0, 0, 1},
+      {"refused for another reason", 0, 5, 5, 1},
+      {"moved once the holder let go", 3, 0, 0, 4},
+      {"another reason after a wait", 2, 19, 19, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int attempts = 0;
+    const int result = platform::RetryWhileTargetHeld([&](bool* held) {
+      *held = attempts++ < c.held_attempts;
+      return *held ? 32 : c.outcome;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(attempts, c.attempts);
+  }
+
+  int attempts = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int result = platform::RetryWhileTargetHeld([&](bool* held) {
+    ++attempts;
+    *held = true;
+    return 32;
+  });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, 32);
+  EXPECT_EQ(attempts, platform::kReplaceRetryMs / platform::kReplaceRetryStepMs + 1);
+  EXPECT_GE(waited, std::chrono::milliseconds(platform::kReplaceRetryMs));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -110,6 +111,28 @@ TEST(SocketConnect, FailuresCarryTheirCodeAndDescription) {
     EXPECT_EQ(connection.Receive(buffer, 1, kWaitMs), kSocketFailed);
     EXPECT_EQ(connection.Send("x", kWaitMs), kSocketFailed);
   }
+}
+
+// Beside the code, a failed connect keeps the system's own number, the step and the peer.
+TEST(SocketConnect, AFailureKeepsTheSystemsNumberAndTheStep) {
+  int dead_port;
+  {
+    TcpListener listener = TcpListener::Listen();
+    dead_port = listener.port();
+  }
+  const std::string peer = "127.0.0.1:" + std::to_string(dead_port);
+  TcpConnection refused = TcpConnection::Connect("127.0.0.1", dead_port, kWaitMs);
+  const platform::SystemError& error = refused.last_error();
+  EXPECT_EQ(error.code, kConnectFailedCode);
+  EXPECT_NE(error.native, 0);  // ECONNREFUSED, WSAECONNREFUSED
+  EXPECT_EQ(error.operation, "connect");
+  EXPECT_EQ(error.subject, peer);
+  EXPECT_EQ(platform::DescribeSystemError(error),
+            platform::NativeErrorText(error.native) + " in connect of " + peer);
+
+  TcpConnection unknown = TcpConnection::Connect("no-such-host.invalid", dead_port, kWaitMs);
+  EXPECT_EQ(unknown.last_error().operation, "resolve");
+  EXPECT_EQ(unknown.last_error().subject, "no-such-host.invalid:" + std::to_string(dead_port));
 }
 
 TEST(SocketConnect, OutOfRangePortNeverReachesAListenerOnTheWrappedPort) {

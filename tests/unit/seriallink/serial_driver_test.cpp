@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -164,6 +165,53 @@ TEST_F(SerialDriverTest, RefusedSettingGivesNoHandle) {
   EXPECT_EQ(INIT_PORT("com1", 9600, 9, 0, 1, 8000), 0);   // no such data bits
   // Nothing was left open: the device can be had again.
   EXPECT_EQ(INIT_PORT("com1", 9600, 8, 0, 1, 8000), 258);
+}
+
+// The results stay plain, but why a call failed is kept: the stage, the system's own number, the
+// suite's code and the device, for the failed INIT_PORT (handle 0) and for an open handle.
+TEST_F(SerialDriverTest, TheLastPortErrorKeepsTheSystemsReport) {
+  AddPty("com1");
+  ASSERT_EQ(platform::ReplaceFileContents("com2", "not a tty"), 0);
+  ASSERT_EQ(platform::MakeDirectory("com3"), 0);
+  const int32_t holder = INIT_PORT("com1", 9600, 8, 0, 1, 8000);
+  ASSERT_NE(holder, 0);
+  struct Case {
+    std::string device;
+    int32_t speed;
+    int32_t stage;
+    platform::SystemError system;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyX", 9600, 8, {2, ENOENT, "open", "/nonexistent/ttyX"}},
+      {"com2", 9600, 14, {31, ENOTTY, "get settings", "com2"}},
+      {"com3", 9600, 8, {5, EISDIR, "open", "com3"}},
+      {"com1",
+       9600,
+       8,
+       {5, EBUSY, "open", "com1"}},  // held by the handle above: access denied, as on Windows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EXPECT_EQ(INIT_PORT(c.device, c.speed, 8, 0, 1, 8000), 0);
+    const PortError error = LastPortError(0);
+    EXPECT_EQ(error.code, c.stage);
+    EXPECT_EQ(error.system.code, c.system.code);
+    EXPECT_EQ(error.system.native, c.system.native);
+    EXPECT_EQ(error.system.operation, c.system.operation);
+    EXPECT_EQ(error.system.subject, c.system.subject);
+  }
+  ASSERT_TRUE(UNINT_PORT(holder));
+  const PortError refused_speed = (INIT_PORT("com1", 12345, 8, 0, 1, 8000), LastPortError(0));
+  EXPECT_EQ(refused_speed.code, 1);
+  EXPECT_EQ(refused_speed.system.native, EINVAL);
+  EXPECT_EQ(refused_speed.system.operation, "set settings");
+
+  // A good open forgets the failure before it; the handle's own errors start empty.
+  const int32_t handle = INIT_PORT("com1", 9600, 8, 0, 1, 8000);
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(LastPortError(0).code, 0);
+  EXPECT_EQ(LastPortError(handle).code, 0);
+  ASSERT_TRUE(UNINT_PORT(handle));
 }
 
 // A refused call leaves the slot with the last settings that worked, so the next call for a

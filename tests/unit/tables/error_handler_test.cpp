@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "console/console.h"
@@ -13,6 +14,7 @@
 #include "console/keys.h"
 #include "platform/call_frames.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "platform/file_name.h"
 #include "platform/lifecycle.h"
 #include "tables/tables.h"
@@ -243,6 +245,39 @@ TEST_F(ErrorHandlerTest, QuitReportsClosesTheTablesAndExitsWithOne) {
   EXPECT_EQ(table[131], '3');
   EXPECT_EQ(table[4], 1);
   EXPECT_EQ(table.back(), 0x1A);
+}
+
+// After a real failure (the disk full at a record's write), error.log gains a last line with the
+// system's own number and what failed on what; the window and the lines before stay as they were.
+TEST_F(ErrorHandlerTest, QuitAfterAFullDiskLogsTheSystemsNumber) {
+  CREATE_TABLE("libramat", ParameterFields());
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::AddExitStep([] { WriteFile("screen.txt", console::GetScreen().RowText(16)); });
+    OPEN_TABLE("libramat", "par1", false);
+    APPEND_BLANK();
+    platform::fault_injection::Reset();
+    platform::fault_injection::Arm({platform::fault_injection::Call::kWrite, 1, 1, ENOSPC});
+    keys_->PushKeys({console::key::kEnter});  // Quit, the only choice after a write error
+    CLOSE_TABLE();
+    _exit(99);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+
+  const std::string log = ReadFile("error.log");
+  EXPECT_EQ(log.substr(0, log.find("\r\n")),
+            "Error DBF/1024  Write error: libramat.dbf (DOS Error 112)");
+  const size_t date = log.find("Date: 2015-03-17  Time: 10:11:12\r\n");
+  ASSERT_NE(date, std::string::npos) << log;
+  EXPECT_EQ(log.substr(date + 34),
+            "System: errno 28 (No space left on device) in write of libramat.dbf\r\n");
+  const std::string shown = ReadFile("screen.txt");
+  EXPECT_EQ(shown.find("errno"), std::string::npos) << shown;
 }
 
 TEST(RaiseError, AnswersTheRecordDoesNotAllowBecomeDefault) {

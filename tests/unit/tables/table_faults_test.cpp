@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,118 @@ TEST_F(TableSystemFaults, SystemErrorsOnOpenAreShownNotTakenForABusyTable) {
     // Access denied is the one system error the suite reads as a sharing conflict.
     EXPECT_EQ(SilentAnswer(record).has_value(), c.os_code == 32);
   }
+}
+
+// The record of a failed system call keeps the system's own number and what failed on what (for
+// error.log), while the code the window shows stays the suite's.
+TEST_F(TableSystemFaults, ARecordKeepsTheSystemsNumberAndTheFailedCall) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::function<void()> action;
+    std::string description;
+    platform::SystemError system;
+  };
+  const auto store = [] {
+    SELECT_AREA(200);
+    OPEN_TABLE("libramat", "par1", false);
+    FIELD_PUT("COM1", Value(4));
+    CLOSE_TABLE();
+  };
+  const Case cases[] = {
+      {"open, EIO",
+       Fault{Call::kOpen, 1, 1, EIO},
+       [] {
+         SELECT_AREA(200);
+         OPEN_TABLE("LIBRAMAT", "par1", true);
+       },
+       "Open error",
+       {31, EIO, "open", "libramat.dbf"}},
+      {"open, EACCES: shown as a sharing conflict",
+       Fault{Call::kOpen, 1, 1, EACCES},
+       [] {
+         SELECT_AREA(200);
+         OPEN_TABLE("libramat", "par1", true);
+       },
+       "Open error",
+       {32, EACCES, "open", "libramat.dbf"}},
+      {"record write, disk full",
+       Fault{Call::kWrite, 1, 0, ENOSPC},
+       store,
+       "Write error",
+       {112, ENOSPC, "write", "libramat.dbf"}},
+      {"flush at the close",
+       Fault{Call::kSync, 1, 1, EIO},
+       store,
+       "Write error",
+       {31, EIO, "sync", "libramat.dbf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseAllTables();
+    CREATE_TABLE("libramat", ParameterFields());
+    SELECT_AREA(1);
+    OPEN_TABLE("libramat", "", false);
+    APPEND_BLANK();
+    CLOSE_TABLE();
+    faults::Reset();
+    faults::Arm(c.fault);
+    handler_.seen.clear();
+    c.action();
+    faults::Reset();
+    ASSERT_FALSE(handler_.seen.empty());
+    const ErrorRecord& record = handler_.seen[0];
+    EXPECT_EQ(record.description, c.description);
+    EXPECT_EQ(record.os_code, c.system.code);
+    EXPECT_EQ(record.system.code, c.system.code);
+    EXPECT_EQ(record.system.native, c.system.native);
+    EXPECT_EQ(record.system.operation, c.system.operation);
+    EXPECT_EQ(record.system.subject, c.system.subject);
+  }
+}
+
+// A system without per-open-file locks ends the program loudly at the first lock the table layer
+// asks for, whichever it is: the tables are never used without the lock protocol.
+TEST_F(TableSystemFaults, ASystemWithoutPerOpenFileLocksEndsTheProgram) {
+  CREATE_TABLE("libramat", ParameterFields());
+  const std::function<void()> first_locks[] = {
+      [] { OPEN_TABLE("libramat", "par1", true); },         // the sharing-mode byte
+      [] { CREATE_TABLE("libramat", ParameterFields()); },  // the claim of the old table
+  };
+  for (const auto& action : first_locks) {
+    EXPECT_DEATH(
+        {
+          faults::Arm(Fault{Call::kLock, 1, 0, EINVAL});
+          action();
+        },
+        "scaletest: the kernel refuses open-file-description locks");
+  }
+}
+
+// A create whose rename into place fails keeps the system's number of the rename.
+TEST_F(TableSystemFaults, ACreateWhoseRenameFailsKeepsTheSystemsNumber) {
+  faults::Arm(Fault{Call::kRename, 1, 1, EIO});
+  CREATE_TABLE("libramat", ParameterFields());
+  faults::Reset();
+  ASSERT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
+  const ErrorRecord& record = handler_.seen[0];
+  EXPECT_EQ(record.os_code, 31);
+  EXPECT_EQ(record.system.native, EIO);
+  EXPECT_EQ(record.system.operation, "rename");
+  EXPECT_EQ(record.system.subject, "libramat.dbf");
+}
+
+// A create that fails at the scratch file's write names the scratch file, where the failure was.
+TEST_F(TableSystemFaults, AFailedCreateKeepsTheSystemsNumber) {
+  faults::Arm(Fault{Call::kWrite, 1, 0, ENOSPC});
+  CREATE_TABLE("libramat", ParameterFields());
+  faults::Reset();
+  ASSERT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
+  const ErrorRecord& record = handler_.seen[0];
+  EXPECT_EQ(record.os_code, 112);
+  EXPECT_EQ(record.system.native, ENOSPC);
+  EXPECT_EQ(record.system.operation, "write");
+  EXPECT_EQ(record.system.subject.rfind("libramat.dbf~", 0), 0u) << record.system.subject;
 }
 
 std::vector<std::string> DirectoryNow() {
