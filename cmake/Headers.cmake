@@ -10,7 +10,9 @@
 # helpers and fixtures).
 function(scaletest_expose_headers target scope folder)
   cmake_parse_arguments(E "WHOLE" "" "" ${ARGN})
-  set(root ${CMAKE_BINARY_DIR}/include/${folder})
+  # One folder per exposed folder, side by side: "tests" and "tests/support" must not nest.
+  string(REPLACE "/" "_" flat ${folder})
+  set(root ${CMAKE_BINARY_DIR}/include/${flat})
   get_property(made GLOBAL PROPERTY scaletest_exposed_${folder})
   if(NOT made)
     set_property(GLOBAL PROPERTY scaletest_exposed_${folder} TRUE)
