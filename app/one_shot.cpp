@@ -22,7 +22,9 @@
 #include "platform/file_name.h"
 #include "platform/lifecycle.h"
 #include "platform/serial.h"
+#include "seriallink/comm_port.h"
 #include "seriallink/port_facade.h"
+#include "seriallink/serial_driver.h"
 #include "tables/error_handler.h"
 
 namespace app {
@@ -67,16 +69,20 @@ void Note(Transcript* transcript, const std::string& text) {
   ReportTranscriptFailure(transcript);
 }
 
-// Why a serial port could not be set up: the driver keeps its reasons to itself, so the device is
-// opened once more here, after the driver has let go of it, to ask the system. A device that the
-// system uses as its console is refused as busy.
+// Why a serial port could not be set up, as the driver kept it from the failed INIT_PORT: the
+// device the system refused to open (a system console is refused as busy), or the settings it
+// refused. Empty when the driver kept no reason (no free slot).
 std::string SerialFailure(int port, int speed) {
+  const seriallink::PortError failure = seriallink::LastPortError(0);
+  if (failure.code == 0) return "";
   const std::string name = "com" + std::to_string(port);
   const std::string where = name + " (" + platform::SerialDevicePath(name) + ")";
-  platform::SerialDevice device;
-  if (device.Open(name))
-    return where + " opens but does not take " + std::to_string(speed) + " 8N1";
-  return where + " cannot be opened: " + std::system_category().message(device.error());
+  const std::string why = std::system_category().message(failure.system.native);
+  if (failure.code != seriallink::ECommError::kOpen) {
+    return where + " opens but does not take " + std::to_string(speed) + " 8N1" +
+           (failure.system.native != 0 ? ": " + why : "");
+  }
+  return where + " cannot be opened: " + why;
 }
 
 // The lines a refused window showed, without its plea for a key that nobody will press.

@@ -2,8 +2,11 @@
 // many processes changing and appending to one table at the same time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -136,11 +139,20 @@ TEST_F(ProcessLocks, AHeldRecordLockRefusesOthersButLetsThemAppend) {
   EXPECT_EQ(bytes[4], 2);
 }
 
-// The OFD locks of the file, as /proc/locks lists them: "start-end KIND".
+// The OFD locks of the file, as /proc/locks lists them: "start-end KIND". A line names the file by
+// "major:minor:inode": an inode number alone may stand for a file of another file system that a
+// test running beside this one locks. Only on overlayfs, which shows the locks under the device of
+// the file below, does the inode alone decide.
 std::vector<std::string> KernelLocks(const std::string& file) {
   struct stat st;
-  if (stat(file.c_str(), &st) != 0) return {};
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  struct statfs fs;
+  if (stat(file.c_str(), &st) != 0 || statfs(file.c_str(), &fs) != 0) return {};
+  constexpr long kOverlayMagic = 0x794c7630;
+  char device[32] = ":";
+  if (fs.f_type != kOverlayMagic) {
+    std::snprintf(device, sizeof device, " %02x:%02x:", major(st.st_dev), minor(st.st_dev));
+  }
+  const std::string inode = device + std::to_string(st.st_ino) + " ";
   std::vector<std::string> locks;
   std::ifstream proc("/proc/locks");
   std::string line;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "console/console.h"
@@ -40,6 +42,19 @@ ErrorRecord OpenError(int os_code, bool retry = true, bool default_answer = true
   record.can_retry = retry;
   record.can_default = default_answer;
   return record;
+}
+
+// Quit ends the process, so the step runs in a child; its exit code, or -1 when it did not exit.
+int ExitCodeOfChild(const std::function<void()>& step) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    step();
+    _exit(99);  // not reached when the step ends the program
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 // The default handler in force, a headless console with a key script, a fake clock.
@@ -193,35 +208,29 @@ TEST(ErrorDialog, LongMessagesWrapAtBlanks) {
   EXPECT_EQ(console::WrapMessage(std::string(150, 'y'), 68).size(), 3u);
 }
 
-// Quit ends the process, so it runs in a child. The parent checks what the child left behind.
+// The parent checks what the child left behind.
 TEST_F(ErrorHandlerTest, QuitReportsClosesTheTablesAndExitsWithOne) {
   CREATE_TABLE("libramat", ParameterFields());
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::AddExitStep([] {
-      // What the console shows once the dialog has ended the program.
-      std::string screen;
-      for (int row = 0; row < console::kRows; ++row) {
-        screen += console::GetScreen().RowText(row) + "\n";
-      }
-      WriteFile("screen.txt", screen);
-    });
-    OPEN_TABLE("libramat", "par1", false);
-    APPEND_BLANK();
-    FIELD_PUT("COM1", Value(3));
-    keys_->PushKeys({console::key::kLeft, console::key::kEnter});  // Retry is lit; Left to Quit
-    platform::OpFrame outer("INIT_PAR", std::source_location::current());
-    platform::OpFrame inner("NET_USE", std::source_location::current());
-    SELECT_AREA(2);
-    OPEN_TABLE("missing", "", true);
-    _exit(99);  // not reached
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(
+      ExitCodeOfChild([this] {
+        platform::AddExitStep([] {
+          // What the console shows once the dialog has ended the program.
+          std::string screen;
+          for (int row = 0; row < console::kRows; ++row) {
+            screen += console::GetScreen().RowText(row) + "\n";
+          }
+          WriteFile("screen.txt", screen);
+        });
+        OPEN_TABLE("libramat", "par1", false);
+        APPEND_BLANK();
+        FIELD_PUT("COM1", Value(3));
+        keys_->PushKeys({console::key::kLeft, console::key::kEnter});  // Retry is lit; Left to Quit
+        platform::OpFrame outer("INIT_PAR", std::source_location::current());
+        platform::OpFrame inner("NET_USE", std::source_location::current());
+        SELECT_AREA(2);
+        OPEN_TABLE("missing", "", true);
+      }),
+      1);
 
   const std::string log = ReadFile("error.log");
   EXPECT_EQ(log.substr(0, log.find("\r\n")),
@@ -251,23 +260,17 @@ TEST_F(ErrorHandlerTest, QuitReportsClosesTheTablesAndExitsWithOne) {
 // system's own number and what failed on what; the window and the lines before stay as they were.
 TEST_F(ErrorHandlerTest, QuitAfterAFullDiskLogsTheSystemsNumber) {
   CREATE_TABLE("libramat", ParameterFields());
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::AddExitStep([] { WriteFile("screen.txt", console::GetScreen().RowText(16)); });
-    OPEN_TABLE("libramat", "par1", false);
-    APPEND_BLANK();
-    platform::fault_injection::Reset();
-    platform::fault_injection::Arm({platform::fault_injection::Call::kWrite, 1, 1, ENOSPC});
-    keys_->PushKeys({console::key::kEnter});  // Quit, the only choice after a write error
-    CLOSE_TABLE();
-    _exit(99);  // not reached
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(
+      ExitCodeOfChild([this] {
+        platform::AddExitStep([] { WriteFile("screen.txt", console::GetScreen().RowText(16)); });
+        OPEN_TABLE("libramat", "par1", false);
+        APPEND_BLANK();
+        platform::fault_injection::Reset();
+        platform::fault_injection::Arm({platform::fault_injection::Call::kWrite, 1, 1, ENOSPC});
+        keys_->PushKeys({console::key::kEnter});  // Quit, the only choice after a write error
+        CLOSE_TABLE();
+      }),
+      1);
 
   const std::string log = ReadFile("error.log");
   EXPECT_EQ(log.substr(0, log.find("\r\n")),
