@@ -1,8 +1,8 @@
 // The scale test console: the process state is made first, the terminal is taken over, MAIN runs,
 // and the program ends through its exit steps (the console is released last, leaving the final
-// screen visible). --help and
-// --version answer before any terminal is needed, so that they work from a script or a pipe, and
-// so do the modes without a screen (--send, --find-speed). --log adds a transcript to any run.
+// screen visible). --help and --version answer before any terminal is needed, so that they work
+// from a script or a pipe, and so do the modes without a screen (--send, --find-speed). --log adds
+// a transcript to any run.
 #include <cstdio>
 #include <memory>
 #include <string>
