@@ -27,9 +27,11 @@ using platform::ProcessState;
 using platform::StateLayer;
 using platform::StatePiece;
 
+// Never destroyed: the tests' owner, and the pieces in it, go at the process's exit, after any
+// static made during a test.
 std::vector<std::string>& Log() {
-  static std::vector<std::string> log;
-  return log;
+  static auto* log = new std::vector<std::string>();
+  return *log;
 }
 
 // A piece that notes when it is built and destroyed, and carries a value a test can change.
