@@ -12,8 +12,10 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/serial.h"
+#include "platform/system_error.h"
 #include "platform/thread_signals.h"
 #include "seriallink/port_facade.h"
+#include "seriallink/serial_driver.h"
 
 namespace app {
 namespace {
@@ -137,8 +139,14 @@ void Transcript::LogSettings(int port, int speed, bool stored) {
 
 void Transcript::LogInit(int port, int speed, int status) {
   WriteHeaderOnce();
-  Queue(LinePrefix(port, speed) + " init " + LinkDescription(port) + " status " +
-        std::to_string(status));
+  std::string line = LinePrefix(port, speed) + " init " + LinkDescription(port) + " status " +
+                     std::to_string(status);
+  // A port that could not be set up: why, as the system told the driver.
+  if (const seriallink::PortError failure = seriallink::LastPortError(0);
+      status != 0 && failure.code != 0) {
+    line += ": " + platform::DescribeSystemError(failure.system);
+  }
+  Queue(std::move(line));
 }
 
 void Transcript::Queue(std::string line) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,15 +16,18 @@
 
 #include "app/command_line.h"
 #include "app/one_shot.h"
+#include "app/scale_commands.h"
 #include "app/transcript.h"
 #include "config/config_store.h"
 #include "console/console.h"
+#include "console/keys.h"
 #include "console/message_window.h"
 #include "platform/ascii.h"
 #include "platform/fault_injection.h"
 #include "platform/operator.h"
 #include "platform/thread_signals.h"
 #include "seriallink/port_facade.h"
+#include "tests/support/headless_presenter.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -186,6 +190,40 @@ TEST_F(TranscriptTest, HeaderNamesWhereThePortLeads) {
     EXPECT_NE(header.find(", folder " + dir_.path() + ", " + c.port + "speed 9600"),
               std::string::npos)
         << header;
+  }
+}
+
+// The screen's own WAGA_INIT, with the transcript attached as in a run with --log.
+TEST_F(TranscriptTest, AnInitThatFailedSaysWhyAsTheSystemToldTheDriver) {
+  struct Case {
+    std::string name;
+    std::function<void()> make_com1;
+    std::string line_end;
+  };
+  const Case cases[] = {
+      {"no device", [] { std::filesystem::create_symlink("/nonexistent/ttyUSB9", "com1"); },
+       " status 2: errno 2 (No such file or directory) in open of com1"},
+      {"a file, not a serial line", [] { std::ofstream("com1") << "text"; },
+       " status 2: errno 25 (Inappropriate ioctl for device) in get settings of com1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make_com1();
+    std::string error;
+    std::unique_ptr<Transcript> transcript = Transcript::Open("run.txt", "1", &error);
+    ASSERT_TRUE(transcript) << error;
+    transcript->Attach();
+    auto presenter = std::make_unique<console::HeadlessPresenter>();
+    presenter->PushKeys({console::key::kEnter});  // for the port's error window
+    console::SetPresenter(std::move(presenter));
+    EXPECT_NE(app::WAGA_INIT(1), 0);
+    transcript->Close();
+    app::SetScaleTrace({});
+    const std::vector<std::string> lines = Lines(ReadFile("run.txt"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with(c.line_end)) << lines[1];
+    std::filesystem::remove("run.txt");
+    std::filesystem::remove("com1");
   }
 }
 
