@@ -191,12 +191,13 @@ bool Build(std::string_view descriptor, std::optional<long long> station, bool k
   }
   SelectWorkarea(builder_area);
   CloseTable();
-  CreateTableFile(parsed.table, parsed.rows, mode);
+  const bool created = CreateTableFile(parsed.table, parsed.rows, mode);
   CloseTable();
   platform::RemoveFile(*scratch + ".dbf");
   SelectWorkarea(caller_area);
 
-  if (IsLoggedTable(parsed.table)) AddChangeLogEntry(parsed.table);
+  // The log tells of tables that were made.
+  if (created && IsLoggedTable(parsed.table)) AddChangeLogEntry(parsed.table);
   return true;
 }
 
