@@ -20,22 +20,7 @@ bool HoldExclusively(platform::File& file) {
 }
 
 // Frees a name whose maker is certainly gone (see the header); true when the name is free now.
-bool RemoveIfLeftOver(const std::string& name) {
-  platform::OpenFlags read_write;
-  read_write.write = true;
-  read_write.no_follow = true;
-  platform::File left = platform::File::Open(name, read_write);
-  if (!left.valid()) {
-    // A link is never a maker's scratch file (those are made where nothing stands): the link
-    // itself goes, whatever it leads to stays untouched.
-    if (platform::IsLink(name)) return platform::RemoveFile(name) == 0;
-    return left.error() == platform::system_error::kFileNotFound;
-  }
-  if (left.Size() <= 0 || !HoldExclusively(left) || !left.IsAt(name)) return false;
-  // Held here, nobody else can remove or rename it: the name still stands for it when removed.
-  if (platform::RemoveFile(name) != 0) return false;
-  return true;
-}
+bool RemoveIfLeftOver(const std::string& name) { return RemoveUnlessHeld(name, true); }
 
 // Holds and marks a new scratch file.
 bool HoldAndMark(platform::File& file) {
@@ -105,7 +90,22 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
   return scratch;
 }
 
-namespace {}  // namespace
+bool RemoveUnlessHeld(const std::string& name, bool keep_empty) {
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  read_write.no_follow = true;
+  platform::File file = platform::File::Open(name, read_write);
+  if (!file.valid()) {
+    // A link is never a maker's scratch file (those are made where nothing stands): the link
+    // itself goes, whatever it leads to stays untouched.
+    if (platform::IsLink(name)) return platform::RemoveFile(name) == 0;
+    return file.error() == platform::system_error::kFileNotFound;
+  }
+  if (keep_empty && file.Size() <= 0) return false;
+  if (!HoldExclusively(file) || !file.IsAt(name)) return false;
+  // Held here, nobody else can remove or rename it: the name still stands for it when removed.
+  return platform::RemoveFile(name) == 0;
+}
 
 int InstallScratch(ScratchFile& scratch, const std::string& final_name) {
   if (!scratch.file.Sync()) {
