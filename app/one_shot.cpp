@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/port_params.h"
 #include "app/scale_commands.h"
+#include "app/shared_folder_check.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/message_window.h"
@@ -197,6 +198,7 @@ void PrepareUnattendedRun(bool* table_error) {
     return tables::ErrorAnswer::kDefault;
   });
   RegisterScaleExitStep();
+  WarnIfLocksStayLocal(WarningWindow::kNotice);
 }
 
 }  // namespace

@@ -20,10 +20,14 @@ bool KeepsLocksLocal(const platform::MountEntry& mount) {
   return type == "fuse" || type.substr(0, 5) == "fuse.";
 }
 
-bool WarnIfLocksStayLocal() {
+bool WarnIfLocksStayLocal(WarningWindow window) {
   const std::optional<platform::MountEntry> mount = platform::MountOfFolder(".");
   if (!mount || !KeepsLocksLocal(*mount)) return false;
-  console::OKNO_(kLocalLocksWarning, 0);
+  if (window == WarningWindow::kNotice) {
+    console::OKNO_(kLocalLocksWarning);
+  } else {
+    console::OKNO_(kLocalLocksWarning, 0);
+  }
   return true;
 }
 

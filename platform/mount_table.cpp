@@ -2,6 +2,7 @@
 // mount that holds a folder, and the test seam.
 #include "platform/mount_table.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/process_state.h"
@@ -50,6 +51,7 @@ std::optional<MountEntry> ParseLine(std::string_view line) {
   while (dash < fields.size() && fields[dash] != "-") ++dash;
   if (dash + 2 >= fields.size()) return std::nullopt;
   MountEntry entry;
+  entry.device = std::string(fields[2]);
   entry.mount_point = Unescape(fields[4]);
   if (entry.mount_point.empty() || entry.mount_point[0] != '/') return std::nullopt;
   entry.type = Unescape(fields[dash + 1]);
@@ -88,14 +90,21 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   return entries;
 }
 
-std::optional<MountEntry> FindMount(const std::vector<MountEntry>& mounts,
-                                    std::string_view folder) {
+std::optional<MountEntry> FindMount(const std::vector<MountEntry>& mounts, std::string_view folder,
+                                    const std::optional<std::string>& device) {
+  const bool by_device =
+      device && std::any_of(mounts.begin(), mounts.end(),
+                            [&](const MountEntry& entry) { return entry.device == *device; });
   const MountEntry* best = nullptr;
+  const MountEntry* last_of_device = nullptr;
   for (const MountEntry& entry : mounts) {
+    if (by_device && entry.device != *device) continue;
+    last_of_device = &entry;
     if (!Holds(entry.mount_point, folder)) continue;
     // Equal length: the same mount point, and the later mount covers the earlier one.
     if (best == nullptr || entry.mount_point.size() >= best->mount_point.size()) best = &entry;
   }
+  if (best == nullptr && by_device) best = last_of_device;
   if (best == nullptr) return std::nullopt;
   return *best;
 }
@@ -104,7 +113,7 @@ std::optional<MountEntry> MountOfFolder(std::string_view folder) {
   const std::optional<std::string> table =
       TableForTests().has_value() ? TableForTests() : SystemMountTable();
   if (!table) return std::nullopt;
-  return FindMount(ParseMountInfo(*table), ResolvedFolder(folder));
+  return FindMount(ParseMountInfo(*table), ResolvedFolder(folder), FolderDevice(folder));
 }
 
 void SetMountTableForTests(std::optional<std::string> mountinfo_text) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/config_store.h"
+#include "platform/deadline.h"
 #include "platform/operator.h"
 #include "platform/process_state.h"
 #include "platform/socket.h"
@@ -18,6 +19,8 @@ namespace {
 const platform::StatePiece<platform::TcpConnection> kConnection(platform::StateLayer::kSerialLink);
 
 platform::TcpConnection& Connection() { return kConnection.Get(); }
+
+const platform::StatePiece<platform::SystemError> kSendFailure(platform::StateLayer::kSerialLink);
 
 // The configured TCP port as the socket layer takes it; anything that is not a port becomes 0,
 // which the socket layer refuses.
@@ -59,9 +62,30 @@ bool TunnelConnect(std::string_view address, double tcp_port) {
 }
 
 int TunnelSend(std::string_view text) {
-  Connection().Send(text, SendWaitMs(static_cast<int64_t>(text.size())));
+  platform::SystemError& failure = kSendFailure.Get();
+  failure = {};
+  const platform::Deadline deadline =
+      platform::Deadline::In(SendWaitMs(static_cast<int64_t>(text.size())));
+  // One send takes what fits in the socket; the rest follows.
+  for (std::string_view rest = text; !rest.empty();) {
+    const int64_t sent = Connection().Send(rest, static_cast<int>(deadline.RemainingMs()));
+    if (sent > 0) {
+      rest.remove_prefix(static_cast<size_t>(sent));
+    } else if (!Connection().is_open()) {
+      failure = {kTunnelNotConnectedCode, 0, "send", ""};
+      break;
+    } else if (sent == platform::kSocketNoData || sent == 0) {
+      failure = {kTunnelSendTimedOutCode, 0, "send", Connection().last_error().subject};
+      break;
+    } else {
+      failure = Connection().last_error();
+      break;
+    }
+  }
   return static_cast<int>(text.size());
 }
+
+const platform::SystemError& TunnelSendFailure() { return kSendFailure.Get(); }
 
 std::string TunnelRead(int count) {
   int received = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.h"
+
 namespace seriallink {
 
 // True when the configuration asks for tunnel mode: SERPROXY_MODE is exactly "YES".
@@ -26,12 +28,21 @@ bool TunnelConnect(std::string_view address, double tcp_port);
 
 // The tunnel branches of COM_SEND, COM_READ, COM_COUNT, COM_CLOSE and COM_FLUSH. They act on the
 // one connection, whichever port the facade was asked about.
-int TunnelSend(std::string_view text);  // the text's length, whatever became of it
-std::string TunnelRead(int count);      // count characters: bytes received, then spaces
-int TunnelCount();                      // bytes received and waiting on the connection
+// TunnelSend sends the whole text within the send's wait; its result is the text's length,
+// whatever became of it, and TunnelSendFailure tells what did.
+int TunnelSend(std::string_view text);
+std::string TunnelRead(int count);  // count characters: bytes received, then spaces
+int TunnelCount();                  // bytes received and waiting on the connection
 // TunnelRead waiting at most wait_ms for data, telling how many bytes came (the rest is filler).
 std::string TunnelRead(int count, int wait_ms, int* received);
 bool TunnelClose();  // closes the connection, releases socket support
 bool TunnelFlush();  // always true
+
+// Why the last TunnelSend did not go out whole; code 0 when it did. The connection lost (the
+// system's error), closed or never made (kTunnelNotConnectedCode), or no room for the rest within
+// the send's wait (kTunnelSendTimedOutCode).
+const platform::SystemError& TunnelSendFailure();
+constexpr int kTunnelNotConnectedCode = platform::system_error::kInvalidHandle;
+constexpr int kTunnelSendTimedOutCode = 1460;  // Windows' own code for a time-out
 
 }  // namespace seriallink

@@ -20,24 +20,10 @@ bool HoldExclusively(platform::File& file) {
 }
 
 // Frees a name whose maker is certainly gone (see the header); true when the name is free now.
-bool RemoveIfLeftOver(const std::string& name) {
-  platform::OpenFlags read_write;
-  read_write.write = true;
-  read_write.no_follow = true;
-  platform::File left = platform::File::Open(name, read_write);
-  if (!left.valid()) {
-    // A link is never a maker's scratch file (those are made where nothing stands): the link
-    // itself goes, whatever it leads to stays untouched.
-    if (platform::IsLink(name)) return platform::RemoveFile(name) == 0;
-    return left.error() == platform::system_error::kFileNotFound;
-  }
-  if (left.Size() <= 0 || !HoldExclusively(left) || !left.IsAt(name)) return false;
-  // Held here, nobody else can remove or rename it: the name still stands for it when removed.
-  if (platform::RemoveFile(name) != 0) return false;
-  return true;
-}
+bool RemoveIfLeftOver(const std::string& name) { return RemoveUnlessHeld(name, true); }
 
-// Holds and marks a new scratch file.
+// Holds and marks a new scratch file; the failure is in the file's last error. Nobody else takes
+// hold of an unmarked file, so only the system can refuse.
 bool HoldAndMark(platform::File& file) {
   return HoldExclusively(file) && file.Truncate(kHeldMarkLength);
 }
@@ -45,10 +31,16 @@ bool HoldAndMark(platform::File& file) {
 // Where the system can, the scratch file is made without a name, held and marked first, and only
 // then given its name: it never stands under the name unheld, so no creator is ever in the
 // moment between its create and its hold. False when the system cannot (then the caller makes
-// the file under its name); true with an invalid file when every name was taken.
+// the file under its name); true with an invalid file and the failure when the file, once made,
+// could not be held or marked (the other way would meet the same system), or when every name was
+// taken.
 bool CreateHeldThenNamed(const std::string& final_name, ScratchFile& scratch) {
   platform::File file = platform::File::CreateHidden(final_name);
-  if (!file.valid() || !HoldAndMark(file)) return false;
+  if (!file.valid()) return false;
+  if (!HoldAndMark(file)) {
+    scratch.failure = file.last_error();
+    return true;
+  }
   for (int n = 0; n < kScratchNames; ++n) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "~%02d", n);
@@ -90,11 +82,15 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
       scratch.failure = file.last_error();
       return scratch;
     }
-    // Nobody takes an unmarked file for a leftover, so the lock is ours unless the system fails.
-    if (!HoldExclusively(file)) continue;
-    if (!file.Truncate(kHeldMarkLength)) {
+    if (!HoldAndMark(file)) {
       scratch.failure = file.last_error();
-      if (file.IsAt(name)) platform::RemoveFile(name);
+      // Unmarked, the file would never be taken for a leftover: it goes now, or the failure
+      // names it, as it stays for someone to remove.
+      if (file.IsAt(name)) {
+        if (const int removed = platform::RemoveFile(name); removed != 0) {
+          scratch.failure = {removed, 0, "remove", name};
+        }
+      }
       return scratch;
     }
     scratch.file = std::move(file);
@@ -105,7 +101,22 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
   return scratch;
 }
 
-namespace {}  // namespace
+bool RemoveUnlessHeld(const std::string& name, bool keep_empty) {
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  read_write.no_follow = true;
+  platform::File file = platform::File::Open(name, read_write);
+  if (!file.valid()) {
+    // A link is never a maker's scratch file (those are made where nothing stands): the link
+    // itself goes, whatever it leads to stays untouched.
+    if (platform::IsLink(name)) return platform::RemoveFile(name) == 0;
+    return file.error() == platform::system_error::kFileNotFound;
+  }
+  if (keep_empty && file.Size() <= 0) return false;
+  if (!HoldExclusively(file) || !file.IsAt(name)) return false;
+  // Held here, nobody else can remove or rename it: the name still stands for it when removed.
+  return platform::RemoveFile(name) == 0;
+}
 
 int InstallScratch(ScratchFile& scratch, const std::string& final_name) {
   if (!scratch.file.Sync()) {
@@ -125,6 +136,7 @@ int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name)
 }
 
 void DiscardScratch(ScratchFile& scratch) {
+  // Marked, a file whose removal fails is taken for a leftover by the next maker once closed.
   if (!scratch.name.empty() && scratch.file.valid() && scratch.file.IsAt(scratch.name)) {
     platform::RemoveFile(scratch.name);
   }

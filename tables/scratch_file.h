@@ -39,6 +39,14 @@ int InstallScratch(ScratchFile& scratch, const std::string& final_name);
 // caller's to discard.
 int InstallScratchIfMissing(ScratchFile& scratch, const std::string& final_name);
 
+// Removes the file under the name unless someone holds it open (a table in use, a scratch file
+// being made): it is held here first, and removed only while the name still leads to that very
+// file, so a file that another station put under the name meanwhile, and holds, is never removed.
+// A link at the name is removed itself; what it leads to stays untouched. With keep_empty a file
+// of no bytes stays as well: its maker may be between its create and its hold. True when no file
+// stands under the name any more.
+bool RemoveUnlessHeld(const std::string& name, bool keep_empty);
+
 // Removes the scratch file while still holding it (a released one could be taken for a leftover
 // and its name reused before the removal), then closes it.
 void DiscardScratch(ScratchFile& scratch);

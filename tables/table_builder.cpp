@@ -38,16 +38,7 @@ bool IsLoggedTable(std::string_view table) {
 // Erases a table file unless an open table holds it (another station's builder, another
 // workarea): where the suite comes from, an open file cannot be deleted, and builders rely on
 // that to keep off each other's scratch files.
-void EraseUnlessInUse(const std::string& name) {
-  platform::OpenFlags read_write;
-  read_write.write = true;
-  platform::File probe = platform::File::Open(name, read_write);
-  if (probe.valid() && !TakeLock(probe, lock_protocol::kShareModeByte, 1,
-                                 platform::LockKind::kExclusive, platform::kNoWait)) {
-    return;
-  }
-  platform::RemoveFile(name);
-}
+void EraseUnlessInUse(const std::string& name) { RemoveUnlessHeld(name, false); }
 
 // Frees a scratch name, moving on through the hundred names; nullopt when none could be freed.
 std::optional<std::string> FreeScratchName(long long digits) {
@@ -191,12 +182,14 @@ bool Build(std::string_view descriptor, std::optional<long long> station, bool k
   }
   SelectWorkarea(builder_area);
   CloseTable();
-  CreateTableFile(parsed.table, parsed.rows, mode);
+  const bool created = CreateTableFile(parsed.table, parsed.rows, mode);
   CloseTable();
-  platform::RemoveFile(*scratch + ".dbf");
+  // Closed, it may have been taken for a leftover meanwhile and the name given to another's.
+  EraseUnlessInUse(*scratch + ".dbf");
   SelectWorkarea(caller_area);
 
-  if (IsLoggedTable(parsed.table)) AddChangeLogEntry(parsed.table);
+  // The log tells of tables that were made.
+  if (created && IsLoggedTable(parsed.table)) AddChangeLogEntry(parsed.table);
   return true;
 }
 

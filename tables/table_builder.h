@@ -40,7 +40,7 @@ std::string ChangeLogEntry(const platform::LocalTime& now, std::string_view tabl
 // the station number when one other than 0 is given, else the seconds of the clock. The
 // caller's workarea is current again afterwards (a table open in it may have been closed).
 // False only when no scratch file could be had; a table that could not be created after the
-// error handler's default still gives true.
+// error handler's default still gives true, but gets no change-log entry.
 bool TWORZ(std::string_view descriptor, bool flag, std::optional<long long> station = std::nullopt,
            std::source_location call = std::source_location::current());
 

@@ -3,6 +3,8 @@
 // seam of files.h.
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <sstream>
@@ -25,6 +27,13 @@ std::string ResolvedFolder(std::string_view folder) {
   char resolved[PATH_MAX];
   if (realpath(name.c_str(), resolved) == nullptr) return name;
   return resolved;
+}
+
+std::optional<std::string> FolderDevice(std::string_view folder) {
+  const std::string name(folder.empty() ? "." : folder);
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return std::nullopt;
+  return std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
 }
 
 }  // namespace platform

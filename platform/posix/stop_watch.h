@@ -2,7 +2,7 @@
 // SIGINT get a handler without SA_RESTART that notes the signal and passes it on to the handler
 // it displaced (the terminal's, which ends the program at its next key wait), so the wait returns
 // and its loop sees the request. A signal whose action was the default still ends the process once
-// the wait is over. Private to the POSIX back end (lock waits, socket waits).
+// the last wait is over. Private to the POSIX back end (lock waits, socket waits).
 #pragma once
 
 #include <poll.h>
@@ -15,7 +15,8 @@ namespace platform {
 class StopSignalWatch {
  public:
   // `on_signal`, when given, is called from the signal handler as well: async-signal-safe code
-  // only. A watch started inside another one changes nothing and calls nothing of its own.
+  // only. Watches may live on several threads at once: the handlers stay in place while any of
+  // them lives, and a stop calls the on_signal of every live one.
   explicit StopSignalWatch(void (*on_signal)() = nullptr);
   ~StopSignalWatch();
   StopSignalWatch(const StopSignalWatch&) = delete;
@@ -26,7 +27,7 @@ class StopSignalWatch {
   static int Seen();
 
  private:
-  bool outermost_ = false;
+  int callback_slot_ = -1;  // where on_signal is listed for the handler; -1: nowhere
 };
 
 // poll until the deadline, ended at once by a stop request: -1 with errno ECANCELED then (also

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <iterator>
+#include <mutex>
 
 #include "stop_watch.h"
 
@@ -13,15 +15,26 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 volatile sig_atomic_t g_stop_signal = 0;  // the first stop signal seen during a watch
-int g_depth = 0;
-void (*volatile g_on_signal)() = nullptr;
+
+// Watches live on several threads at once (the transcript's writer beside the screen's waits):
+// the handlers are put in place by the first of all live watches and taken away by the last,
+// under this lock, which the signal handler never takes.
+std::mutex g_watches_lock;
+int g_watches = 0;
 struct sigaction g_displaced[std::size(kStopSignals)];
 bool g_replaced[std::size(kStopSignals)];
+
+// The on_signal of each live watch, in lock-free slots that the handler walks.
+constexpr int kCallbackSlots = 32;
+std::atomic<void (*)()> g_callbacks[kCallbackSlots];
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 void OnStopSignal(int signal_number, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   if (g_stop_signal == 0) g_stop_signal = signal_number;
-  if (void (*on_signal)() = g_on_signal) on_signal();
+  for (std::atomic<void (*)()>& slot : g_callbacks) {
+    if (void (*on_signal)() = slot.load()) on_signal();
+  }
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     if (kStopSignals[i] != signal_number) continue;
     const struct sigaction& displaced = g_displaced[i];
@@ -44,9 +57,15 @@ sigset_t StopSignalSet() {
 }  // namespace
 
 StopSignalWatch::StopSignalWatch(void (*on_signal)()) {
-  if (g_depth++ > 0) return;
-  outermost_ = true;
-  g_on_signal = on_signal;
+  for (int i = 0; on_signal != nullptr && i < kCallbackSlots; ++i) {
+    void (*free)() = nullptr;
+    if (g_callbacks[i].compare_exchange_strong(free, on_signal)) {
+      callback_slot_ = i;
+      break;
+    }
+  }
+  const std::lock_guard<std::mutex> lock(g_watches_lock);
+  if (g_watches++ > 0) return;
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     g_replaced[i] = false;
     struct sigaction current;
@@ -62,17 +81,19 @@ StopSignalWatch::StopSignalWatch(void (*on_signal)()) {
 }
 
 StopSignalWatch::~StopSignalWatch() {
-  --g_depth;
-  if (!outermost_) return;
+  if (callback_slot_ >= 0) g_callbacks[callback_slot_].store(nullptr);
   int default_ends = 0;
-  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    if (!g_replaced[i]) continue;
-    sigaction(kStopSignals[i], &g_displaced[i], nullptr);
-    const bool was_default =
-        !(g_displaced[i].sa_flags & SA_SIGINFO) && g_displaced[i].sa_handler == SIG_DFL;
-    if (was_default && kStopSignals[i] == g_stop_signal) default_ends = g_stop_signal;
+  {
+    const std::lock_guard<std::mutex> lock(g_watches_lock);
+    if (--g_watches > 0) return;
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+      if (!g_replaced[i]) continue;
+      sigaction(kStopSignals[i], &g_displaced[i], nullptr);
+      const bool was_default =
+          !(g_displaced[i].sa_flags & SA_SIGINFO) && g_displaced[i].sa_handler == SIG_DFL;
+      if (was_default && kStopSignals[i] == g_stop_signal) default_ends = g_stop_signal;
+    }
   }
-  g_on_signal = nullptr;
   // Nobody handled the signal before: it ends the process as it would have without the wait.
   if (default_ends != 0) raise(default_ends);
 }

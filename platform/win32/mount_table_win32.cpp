@@ -9,4 +9,6 @@ std::optional<std::string> SystemMountTable() { return std::nullopt; }
 
 std::string ResolvedFolder(std::string_view folder) { return std::string(folder); }
 
+std::optional<std::string> FolderDevice(std::string_view /*folder*/) { return std::nullopt; }
+
 }  // namespace platform

@@ -2,7 +2,9 @@
 """A folder and a FUSE view of it (bindfs, a passthrough file system): the mount keeps byte-range
 locks in this machine's kernel, on the view only. Stations on the two views of one table do not
 see each other's locks, as stations on two machines with an sshfs mount would not; the program
-started on the view warns the technician, the one on the folder itself does not.
+started on the view warns the technician (on standard error in the modes without a screen), the
+one on the folder itself does not, and so does a view mounted over the parent of the folder's own
+mount, which hides that mount from paths but not from the mount table.
 
 Where the machine allows no FUSE mount (no /dev/fuse, or the mount is refused), the tests say so
 and are skipped (CTest shows "Not Run"); a missing bindfs or fusermount3 fails them, naming the package.
@@ -127,6 +129,70 @@ class FuseView(unittest.TestCase):
                 self.assertEqual(session.wait_exit(10), 0)
                 shown = any(WARNING in text for text in session.row_history(17))
                 self.assertEqual(shown, warned)
+
+    def run_tool(self, where, *args):
+        """build/scaletest without a terminal, as a script runs it: (exit code, output, errors)."""
+        result = subprocess.run([PROGRAM] + list(args), cwd=where, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, errors="replace", timeout=60,
+                                start_new_session=True, restore_signals=True)
+        return result.returncode, result.stdout, result.stderr
+
+    def test_the_modes_without_a_screen_warn_on_standard_error_on_the_view_only(self):
+        from scalesim import Scalesim  # tests/e2e: the simulated scale on a pseudo-terminal
+        modes = (
+            (("--send", "SI", "--port", "1", "--speed", "9600"),
+             "SI\tS S      12.345 kg\\r\\n\t20\t83"),
+            (("--find-speed", "--port", "1"), "9600"),
+        )
+        with Scalesim(self.folder):  # its com1 link shows in the view as well
+            for where, warned in ((self.view, True), (self.folder, False)):
+                for args, said in modes:
+                    with self.subTest(os.path.basename(where), mode=args[0]):
+                        code, out, err = self.run_tool(where, *args)
+                        self.assertEqual(code, 0, err)
+                        self.assertIn(said, out.splitlines())
+                        self.assertEqual(err.count(WARNING), 1 if warned else 0, err)
+                        if warned:
+                            self.assertIn("scaletest: " + WARNING + "\n", err)
+
+    def test_a_view_mounted_over_the_parent_of_a_tmpfs_is_the_one_that_warns(self):
+        # outer/folder is a tmpfs; a view of src is then mounted over outer, so outer/folder is
+        # src/folder seen through the view, while the table still lists the hidden tmpfs at the
+        # folder's own path.
+        from scalesim import Scalesim
+        source = os.path.join(self.tmp.name, "src")
+        outer = os.path.join(self.tmp.name, "outer")
+        folder = os.path.join(outer, "folder")
+        os.makedirs(os.path.join(source, "folder"))
+        os.makedirs(folder)
+        tmpfs = Guarded(["/bin/sh", "-c", 'mount -t tmpfs tmpfs "$1" && exec sleep 86400', "sh",
+                         folder], os.path.join(self.tmp.name, "tmpfs.log"),
+                        cleanup=["/bin/sh", "-c", 'fusermount3 -u -z "$1"; umount -l "$2"', "sh",
+                                 outer, folder])
+        self.addCleanup(tmpfs.stop)
+        deadline = time.monotonic() + 10
+        while mount_type(folder) != "tmpfs":
+            if not tmpfs.alive() or time.monotonic() > deadline:
+                self.skipTest("a tmpfs cannot be mounted here: %s" % tmpfs.log_text().strip())
+            time.sleep(0.05)
+        view = Guarded([BINDFS, "-f", "-o", "nonempty", source, outer],
+                       os.path.join(self.tmp.name, "outer-bindfs.log"),
+                       cleanup=[FUSERMOUNT, "-u", "-z", outer])
+        self.addCleanup(view.stop)
+        self.addCleanup(subprocess.run, [FUSERMOUNT, "-u", outer], timeout=30)
+        while mount_type(outer) is None:
+            if not view.alive() or time.monotonic() > deadline:
+                self.fail("bindfs could not mount over the parent: %s" % view.log_text())
+            time.sleep(0.05)
+        self.assertEqual(mount_type(folder), "tmpfs")  # still listed, though hidden
+        with open(os.path.join(folder, "probe"), "w"):
+            pass
+        self.assertTrue(os.path.exists(os.path.join(source, "folder", "probe")))
+        os.remove(os.path.join(folder, "probe"))
+        with Scalesim(os.path.join(source, "folder")):
+            code, out, err = self.run_tool(folder, "--send", "SI", "--port", "1", "--speed", "9600")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err.count(WARNING), 1, err)
 
 
 if __name__ == "__main__":

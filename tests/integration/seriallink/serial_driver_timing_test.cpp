@@ -69,10 +69,21 @@ TEST_F(DriverTimingTest, SilentLineEndsTheReadAtTheTotalLimit) {
 
 // "A", then "B" 8 ms later (inside the gap), then silence. The writer may be scheduled late on
 // a busy machine; only attempts where B really followed A within 12 ms count. The read asks for
-// so many bytes that its total limit is seconds away: only the gap can end it soon.
+// so many bytes that its total limit is seconds away: only the gap can end it soon. Beside each
+// attempt the test times a plain wait of the gap's length: the best read must end within a few
+// such waits of its second byte, which holds on a loaded machine and fails a gap of ten times
+// its length.
 TEST_F(DriverTimingTest, QuietGapAfterTheLastByteEndsTheRead) {
-  bool measured = false;
-  for (int attempt = 0; attempt < 20 && !measured; ++attempt) {
+  constexpr double kGapMs = 15.0;
+  constexpr int kWanted = 5;
+  constexpr int kEnough = 3;
+  int measured = 0;
+  double best_gap = 1e9;
+  double best_reference = 1e9;
+  for (int attempt = 0; attempt < 80 && measured < kWanted; ++attempt) {
+    const auto reference_start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(kGapMs * 1000)));
+    const double reference = MsBetween(reference_start, Clock::now());
     Clock::time_point first_byte;
     Clock::time_point second_byte;
     std::thread scale([&] {
@@ -93,16 +104,20 @@ TEST_F(DriverTimingTest, QuietGapAfterTheLastByteEndsTheRead) {
       while (INBUFSIZE(handle_) > 0) INCHR(handle_, 1, buffer.data());
       continue;
     }
-    measured = true;
+    ++measured;
     EXPECT_EQ(got, 2);
     EXPECT_EQ(buffer.substr(0, 4), std::string("AB\0-", 4));
-    // About 15 ms; never less. A read that ignored the gap would run seconds to its total limit.
+    // Never less than the gap. A read that ignored the gap would run seconds to its total limit.
     const double after_second = MsBetween(second_byte, end);
-    EXPECT_GE(after_second, 14.5);
+    EXPECT_GE(after_second, kGapMs - 0.5);
     EXPECT_LE(after_second, testing_support::kHangSlackMs);
-    std::printf("read ended %.1f ms after the second byte\n", after_second);
+    best_gap = std::min(best_gap, after_second);
+    best_reference = std::min(best_reference, reference);
   }
-  EXPECT_TRUE(measured) << "the writer never managed two bytes 8 ms apart";
+  ASSERT_GE(measured, kEnough) << "the writer seldom managed two bytes 8 ms apart";
+  std::printf("read ended %.1f ms after the second byte at best; a %.0f ms wait took %.1f ms\n",
+              best_gap, kGapMs, best_reference);
+  EXPECT_LE(best_gap, 3 * best_reference);
 }
 
 // The count is large enough that waiting out the total limit (3.25 s) would fail the test, and

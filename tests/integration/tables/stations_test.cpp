@@ -18,6 +18,7 @@
 #include "platform/call_frames.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "tables/lock_protocol.h"
 #include "tables/table_builder.h"
 #include "tables/text_helpers.h"
 #include "tests/support/forked_child.h"
@@ -59,6 +60,16 @@ std::string Errors(const table_testing::RecordingHandler& handler) {
         record.description + ": " + record.operation + " (" + std::to_string(record.os_code) + ") ";
   }
   return text;
+}
+
+// Whether someone holds the file open as a table or a scratch file: its sharing-mode byte cannot
+// be locked beside them.
+bool HeldOpen(const std::string& name) {
+  platform::OpenFlags read_write;
+  read_write.write = true;
+  platform::File probe = platform::File::Open(name, read_write);
+  return probe.valid() &&
+         !probe.Lock(lock_protocol::kShareModeByte, 1, platform::LockKind::kShared, false);
 }
 
 std::vector<std::string> DirectoryNow() {
@@ -182,6 +193,105 @@ TEST_F(Stations, AScratchFileWhoseMakerMayStillBeAliveIsNeverTaken) {
     }
     EXPECT_EQ(DirectoryNow(), expected);
     for (const std::string& name : DirectoryNow()) platform::RemoveFile(name);
+  }
+}
+
+// The first creator is held once its scratch file is named, held and written (at the flush before
+// its rename into place): but for its holder it looks like any whole leftover. A second creator
+// of the same table must leave it alone and take the next name; both creates succeed.
+TEST_F(Stations, ACreatorHoldingItsWrittenScratchFileKeepsIt) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.what);
+    platform::RemoveFile("libramat.dbf");
+    ForkedChild first([&way](ForkedChild& child) {
+      table_testing::RecordingHandler handler;
+      ArmTheWay(way);
+      HoldAt(child, Call::kSync, 1);  // a create's first flush is its scratch file's
+      CREATE_TABLE("libramat", table_testing::ParameterFields());
+      faults::Reset();
+      return "errors: " + Errors(handler);
+    });
+    ASSERT_TRUE(first.Wait()) << first.Result();
+    ASSERT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf~00"});
+    ASSERT_EQ(ReadFile("libramat.dbf~00").size(), kEmptyParameterTable);
+    ASSERT_TRUE(HeldOpen("libramat.dbf~00"));
+    CREATE_TABLE("libramat", table_testing::ParameterFields());
+    EXPECT_EQ(Errors(handler_), "");
+    EXPECT_EQ(DirectoryNow(), (std::vector<std::string>{"libramat.dbf", "libramat.dbf~00"}));
+    EXPECT_TRUE(HeldOpen("libramat.dbf~00"));
+    first.Signal();
+    EXPECT_EQ(first.Result(), "errors: ");
+    EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
+    EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
+  }
+}
+
+std::string Build(ForkedChild& child, Call hold_call, int hold_nth) {
+  table_testing::RecordingHandler handler;
+  faults::Reset();  // counts from the child's own calls
+  HoldAt(child, hold_call, hold_nth);
+  const bool built = TWORZ(kParameterTable, true, 1);
+  faults::Reset();
+  return std::string(built ? "built" : "not built") + ", errors: " + Errors(handler);
+}
+
+// The same moment in the table builder: the first builder is held once its scratch table
+// strukt01.dbf is named, held and written (at the first read of it), and a second builder of the
+// same station number builds meanwhile.
+TEST_F(Stations, ABuilderHoldingItsWrittenScratchTableKeepsIt) {
+  ForkedChild first([](ForkedChild& child) { return Build(child, Call::kRead, 1); });
+  ASSERT_TRUE(first.Wait()) << first.Result();
+  ASSERT_EQ(DirectoryNow(), std::vector<std::string>{"strukt01.dbf"});
+  ASSERT_GT(ReadFile("strukt01.dbf").size(), 0u);
+  ASSERT_TRUE(HeldOpen("strukt01.dbf"));
+  EXPECT_TRUE(TWORZ(kParameterTable, true, 1));
+  EXPECT_EQ(Errors(handler_), "");
+  EXPECT_EQ(DirectoryNow(), (std::vector<std::string>{"libramat.dbf", "strukt01.dbf"}));
+  EXPECT_TRUE(HeldOpen("strukt01.dbf"));
+  first.Signal();
+  EXPECT_EQ(first.Result(), "built, errors: ");
+  EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
+  EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
+}
+
+// A builder removes a scratch table that nobody holds: a leftover under its scratch name, and its
+// own once closed. Between its look at the file and the removal, another builder may have removed
+// that very file and put its own, held scratch table under the name; the name must then be left
+// to it. The first builder is held at that moment, the second once it holds strukt01.dbf.
+TEST_F(Stations, AScratchNameTakenOverMeanwhileIsLeftToItsNewHolder) {
+  struct Moment {
+    const char* what;
+    bool leftover;  // a dead builder's strukt01.dbf stands there at the start
+    Call call;
+    int nth;
+  };
+  const Moment moments[] = {
+      {"a leftover opened, before it is held", true, Call::kLock, 1},
+      // The opens of the scratch table's create, then the new table's first.
+      {"its own scratch table closed, before it is removed", false, Call::kOpen, 3},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    for (const std::string& name : DirectoryNow()) platform::RemoveFile(name);
+    if (m.leftover) {
+      SELECT_AREA(5);
+      CREATE_STRUCTURE_TABLE("strukt01");
+      CLOSE_TABLE();
+    }
+    ForkedChild first([&m](ForkedChild& child) { return Build(child, m.call, m.nth); });
+    ASSERT_TRUE(first.Wait()) << first.Result();
+    ASSERT_TRUE(platform::Exists("strukt01.dbf"));
+    ASSERT_FALSE(HeldOpen("strukt01.dbf"));
+    ForkedChild second([](ForkedChild& child) { return Build(child, Call::kRead, 1); });
+    ASSERT_TRUE(second.Wait()) << second.Result();
+    ASSERT_TRUE(HeldOpen("strukt01.dbf"));
+    first.Signal();
+    EXPECT_EQ(first.Result(), "built, errors: ");
+    EXPECT_TRUE(HeldOpen("strukt01.dbf")) << "the second builder's scratch table was removed";
+    second.Signal();
+    EXPECT_EQ(second.Result(), "built, errors: ");
+    EXPECT_EQ(ReadFile("libramat.dbf").size(), kEmptyParameterTable);
+    EXPECT_EQ(DirectoryNow(), std::vector<std::string>{"libramat.dbf"});
   }
 }
 

@@ -312,6 +312,45 @@ TEST_F(Builder, OnlyTheLogFamilyIsLogged) {
   }
 }
 
+// The change log tells of tables that were made: a build whose table could not be created (its
+// fields refused, or the old table open at another station) adds no entry, whatever the error
+// handler answered. The build still gives true.
+TEST_F(Builder, ATableThatWasNotCreatedGetsNoChangeLogEntry) {
+  ASSERT_EQ(platform::MakeDirectory("dane"), 0);
+  ASSERT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
+  const std::string log = ReadFile("dowod.log");
+  ASSERT_NE(log.find("plik: dane\\dowody"), std::string::npos);
+  const std::string table = ReadFile("dane/dowody.dbf");
+
+  // Refused fields.
+  clock_.Advance(1000);
+  EXPECT_TRUE(TWORZ("dane\\dowodz,NR,X,5,0", true, 1));
+  EXPECT_FALSE(platform::Exists("dane/dowodz.dbf"));
+  EXPECT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
+  EXPECT_EQ(ReadFile("dowod.log"), log);
+  EXPECT_FALSE(platform::Exists("dowod_.txt"));
+
+  // The table open at another station.
+  ForkedChild other([](ForkedChild& child) {
+    OPEN_TABLE("dane\\dowody", "", true);
+    if (!AREA_USED()) return std::string("open failed");
+    child.Signal();
+    child.Wait();
+    return std::string("held");
+  });
+  ASSERT_TRUE(other.Wait()) << other.Result();
+  handler_.seen.clear();
+  clock_.Advance(1000);
+  EXPECT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
+  EXPECT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
+  other.Signal();
+  EXPECT_EQ(other.Result(), "held");
+  EXPECT_EQ(ReadFile("dane/dowody.dbf"), table);
+  EXPECT_EQ(ReadFile("dowod.log"), log);
+  EXPECT_FALSE(platform::Exists("dowod_.txt"));
+  EXPECT_TRUE(ScratchFiles().empty());
+}
+
 TEST_F(Builder, ChangeLogThatCannotBeCreated) {
   ASSERT_EQ(platform::MakeDirectory("dane"), 0);
   ASSERT_EQ(platform::MakeDirectory("dowod.log"), 0);

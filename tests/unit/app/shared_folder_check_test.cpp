@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/main_menu.h"
+#include "app/one_shot.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/message_window.h"
@@ -45,13 +46,17 @@ class SharedFolderCheck : public ::testing::Test {
     platform::SetMountTableForTests(std::nullopt);
     platform::SetClock(nullptr);
   }
-  // A table in which the working directory is the mount point of the given line's tail.
+  // A table in which the working directory is the mount point of the given line's tail, on the
+  // folder's real device.
   void MountHereAs(const std::string& type_source_options) {
-    platform::SetMountTableForTests(
-        "1 0 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
-        "7 1 0:50 / " +
-        platform::ResolvedFolder(".") + " rw,relatime - " + type_source_options + "\n");
+    platform::SetMountTableForTests("1 0 " + OtherDevice() +
+                                    " / / rw,relatime - ext4 /dev/sda1 rw\n"
+                                    "7 1 " +
+                                    Device() + " / " + platform::ResolvedFolder(".") +
+                                    " rw,relatime - " + type_source_options + "\n");
   }
+  static std::string Device() { return platform::FolderDevice(".").value_or("?"); }
+  static std::string OtherDevice() { return Device() == "0:1" ? "0:2" : "0:1"; }
   // How many times the warning came up: runs of shown screens with it in the message row.
   int WarningsShown() const {
     int shown = 0;
@@ -111,6 +116,44 @@ TEST_F(SharedFolderCheck, OptionsOfTheMountItselfCountAsWell) {
       platform::ResolvedFolder(".") + " rw,nobrl - cifs //srv/waga rw\n");
   keys_->PushKey('k');
   EXPECT_TRUE(WarnIfLocksStayLocal());
+}
+
+// A FUSE view mounted over the parent of the folder's tmpfs serves the folder: the table lists
+// the hidden tmpfs at the folder's own path, the view at its parent.
+TEST_F(SharedFolderCheck, AViewMountedOverTheFoldersParentIsTheOneThatCounts) {
+  const std::string here = platform::ResolvedFolder(".");
+  const std::string parent = here.substr(0, here.rfind('/'));
+  struct Case {
+    const char* hidden;  // what the table lists at the folder itself
+    const char* view;    // what is mounted over its parent, on the folder's device
+    bool warned;
+  };
+  const Case cases[] = {
+      {"tmpfs tmpfs rw", "fuse.bindfs /data rw,user_id=0", true},
+      {"cifs //srv/waga rw,nobrl", "ext4 /dev/sdb1 rw", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view);
+    platform::SetMountTableForTests("1 0 " + OtherDevice() + " / / rw - ext4 /dev/sda1 rw\n" +
+                                    "2 1 " + OtherDevice() + " / " + here + " rw - " + c.hidden +
+                                    "\n" + "3 1 " + Device() + " / " + parent + " rw - " + c.view +
+                                    "\n");
+    keys_->message_rows.clear();
+    if (c.warned) keys_->PushKey('k');
+    EXPECT_EQ(WarnIfLocksStayLocal(), c.warned);
+    EXPECT_EQ(WarningsShown(), c.warned ? 1 : 0);
+  }
+}
+
+// Without a screen the warning goes to standard error, as every window's text does there, and
+// nothing waits.
+TEST_F(SharedFolderCheck, WithoutAScreenTheWarningIsSaidOnStandardErrorAndNothingWaits) {
+  MountHereAs("fuse.sshfs tech@srv:/waga rw");
+  console::SetPresenter(std::make_unique<UnattendedPresenter>());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(WarnIfLocksStayLocal(WarningWindow::kNotice));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "scaletest: " + std::string(kLocalLocksWarning) + "\n");
 }
 
 TEST_F(SharedFolderCheck, AnAlarmWindowThatWaitsForAKeyAndPutsTheScreenBack) {

@@ -76,6 +76,45 @@ TEST_F(MountTable, TheFolderBelongsToItsDeepestMountAndToTheLastOfOneMountPoint)
   EXPECT_FALSE(FindMount({}, "/srv"));
 }
 
+// A mount over a parent hides the mounts below it (a FUSE view mounted over the parent of a
+// tmpfs serves the tmpfs's folder from the view): the folder's device tells which entry serves it.
+TEST_F(MountTable, TheFolderBelongsToTheMountOfItsDevice) {
+  const std::vector<MountEntry> mounts = ParseMountInfo(
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "2 1 0:30 / /srv/view/tables rw - tmpfs tmpfs rw\n"
+      "3 1 0:50 / /srv/view rw - fuse.bindfs /data rw\n"
+      "4 1 0:40 / /srv/share rw - cifs //a/share rw\n"
+      "5 1 0:40 /sub /mnt/sub rw - cifs //a/share rw,nobrl\n"
+      "6 1 0:60 / /srv/a rw - nfs4 b:/first rw\n"
+      "7 1 0:60 / /srv/b rw - nfs4 b:/second rw\n");
+  EXPECT_EQ(mounts[1].device, "0:30");
+  struct Case {
+    const char* folder;
+    std::optional<std::string> device;
+    const char* mount_point;  // of the mount chosen; "" for none
+    const char* source;
+  };
+  const Case cases[] = {
+      {"/srv/view/tables", "0:50", "/srv/view", "/data"},               // the view hides the tmpfs
+      {"/srv/view/tables", std::nullopt, "/srv/view/tables", "tmpfs"},  // by the path alone
+      {"/srv/view/tables", "0:30", "/srv/view/tables", "tmpfs"},
+      {"/srv/view/tables/x", "0:50", "/srv/view", "/data"},
+      {"/srv/share/sub/x", "0:40", "/srv/share", "//a/share"},  // one device, two mounts
+      {"/mnt/sub/x", "0:40", "/mnt/sub", "//a/share"},
+      // A device the table does not list (as a btrfs subvolume reports): by the path.
+      {"/srv/view/tables", "0:99", "/srv/view/tables", "tmpfs"},
+      // The device's entries lie off the folder's path: the last of them.
+      {"/elsewhere", "0:60", "/srv/b", "b:/second"},
+      {"relative/name", std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " on " + c.device.value_or("no device"));
+    const std::optional<MountEntry> mount = FindMount(mounts, c.folder, c.device);
+    EXPECT_EQ(mount ? mount->mount_point : "", c.mount_point);
+    EXPECT_EQ(mount ? mount->source : "", c.source);
+  }
+}
+
 TEST_F(MountTable, TheSeamAnswersForTheRealWorkingDirectory) {
   testing_support::ScopedWorkDir dir;
   const std::string here = platform::ResolvedFolder(".");
@@ -90,6 +129,26 @@ TEST_F(MountTable, TheSeamAnswersForTheRealWorkingDirectory) {
   mount = platform::MountOfFolder("..");
   ASSERT_TRUE(mount);
   EXPECT_EQ(mount->type, "ext4");
+}
+
+// The real folder's device picks the entry: here a FUSE view listed over the parent of the
+// folder's own (hidden) tmpfs entry.
+TEST_F(MountTable, TheSeamMatchesTheRealFoldersDevice) {
+  testing_support::ScopedWorkDir dir;
+  const std::string here = platform::ResolvedFolder(".");
+  const std::optional<std::string> device = platform::FolderDevice(".");
+  ASSERT_TRUE(device);
+  ASSERT_NE(device->find(':'), std::string::npos) << *device;
+  const std::string parent = here.substr(0, here.rfind('/'));
+  ASSERT_FALSE(parent.empty());
+  const std::string other = *device == "0:1" ? "0:2" : "0:1";
+  platform::SetMountTableForTests("1 0 " + other + " / / rw - ext4 /dev/sda1 rw\n" + "2 1 " +
+                                  other + " / " + here + " rw - tmpfs tmpfs rw\n" + "3 1 " +
+                                  *device + " / " + parent + " rw - fuse.bindfs /data rw\n");
+  const std::optional<MountEntry> mount = platform::MountOfFolder(".");
+  ASSERT_TRUE(mount);
+  EXPECT_EQ(mount->type, "fuse.bindfs");
+  EXPECT_EQ(mount->mount_point, parent);
 }
 
 TEST_F(MountTable, TheSystemTableHoldsTheWorkingDirectory) {

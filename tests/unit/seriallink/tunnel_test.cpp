@@ -233,6 +233,65 @@ TEST_F(TunnelTest, ANewConnectReplacesAndClosesTheOneBefore) {
   EXPECT_EQ(std::string(got, 3), "T\r\n");
 }
 
+// More than the socket takes in one go (a proxy reading as fast as it can): the rest follows
+// within the send's wait, not dropped.
+TEST_F(TunnelTest, ATextLongerThanTheSocketTakesAtOnceIsSentWhole) {
+  platform::TcpConnection proxy = ConnectToProxy();
+  ASSERT_TRUE(proxy.is_open());
+  std::string text(8 << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 23);
+  std::string arrived;
+  std::thread reader([&] {
+    std::string buffer(1 << 16, '\0');
+    while (arrived.size() < text.size()) {
+      const int64_t got = proxy.Receive(buffer.data(), buffer.size(), 3000);
+      if (got <= 0) return;
+      arrived.append(buffer.data(), static_cast<size_t>(got));
+    }
+  });
+  EXPECT_EQ(TunnelSend(text), static_cast<int>(text.size()));
+  reader.join();
+  EXPECT_EQ(arrived.size(), text.size());
+  EXPECT_TRUE(arrived == text);
+}
+
+// The send's result stays the text's length, as the facade has it; what became of the text is
+// told to whoever asks: nothing after a send that went out whole, the failure after one on a
+// connection the proxy dropped, one closed here, or one never made.
+TEST_F(TunnelTest, ASendThatDidNotGoOutIsToldWhileItsResultStaysTheLength) {
+  platform::TcpConnection proxy = ConnectToProxy();
+  ASSERT_TRUE(proxy.is_open());
+  EXPECT_EQ(TunnelSend("SI\r\n"), 4);
+  EXPECT_EQ(TunnelSendFailure().code, 0);
+
+  proxy.Close();
+  // The first send after the proxy's close may still be taken by this side's system; the
+  // proxy's answer to it ends the connection.
+  int sends = 0;
+  for (; sends < 20 && TunnelSendFailure().code == 0; ++sends) {
+    EXPECT_EQ(TunnelSend("SI\r\n"), 4);
+    std::this_thread::sleep_for(Ms(5));
+  }
+  EXPECT_NE(TunnelSendFailure().code, 0) << "after " << sends << " sends";
+  EXPECT_EQ(TunnelSendFailure().operation, "send");
+  EXPECT_LE(sends, 2);
+  EXPECT_EQ(TunnelSend("T\r\n"), 3);
+  EXPECT_NE(TunnelSendFailure().code, 0);  // and every send after it
+
+  platform::TcpConnection again = ConnectToProxy();
+  ASSERT_TRUE(again.is_open());
+  EXPECT_EQ(TunnelSend("T\r\n"), 3);
+  EXPECT_EQ(TunnelSendFailure().code, 0);
+  EXPECT_TRUE(TunnelClose());
+  EXPECT_EQ(TunnelSend("T\r\n"), 3);
+  EXPECT_EQ(TunnelSendFailure().code, kTunnelNotConnectedCode);
+
+  keys_->PushKey('x');
+  EXPECT_FALSE(TunnelConnect("CLIENT", FreePort()));
+  EXPECT_EQ(TunnelSend("T\r\n"), 3);
+  EXPECT_EQ(TunnelSendFailure().code, kTunnelNotConnectedCode);
+}
+
 TEST_F(TunnelTest, CloseEndsTheConnectionAndReleasesTheSupportOnce) {
   platform::TcpConnection proxy = ConnectToProxy();
   ASSERT_TRUE(proxy.is_open());

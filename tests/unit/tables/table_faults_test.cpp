@@ -230,6 +230,61 @@ TEST_F(TableSystemFaults, AFailedCreateLeavesTheOldTableOrNoneUnderItsName) {
   }
 }
 
+// A scratch file that the system will not let its maker hold or mark: the failure is the create's
+// (not a quiet move to the other way of making it, or to the next name), and the maker's own file
+// is not left under a scratch name: unmarked, nobody else would ever take it away. Where it
+// cannot be removed either, the failure names the file left behind.
+TEST_F(TableSystemFaults, AScratchFileThatCannotBeHeldOrMarkedFailsTheCreateAndLeavesNothing) {
+  // A nameless scratch file is refused by failing its open: the create's second open, after the
+  // look at the table's name.
+  const Fault named_first{Call::kOpen, 2, 1, EOPNOTSUPP};
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    platform::SystemError system;  // code, native number, operation and the subject's start
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"made without a name, its hold fails",
+       {Fault{Call::kLock, 1, 1, EIO}},
+       {31, EIO, "lock", "libramat.dbf"},
+       {}},
+      {"made without a name, its mark fails",
+       {Fault{Call::kTruncate, 1, 1, ENOSPC}},
+       {112, ENOSPC, "truncate", "libramat.dbf"},
+       {}},
+      {"made under its name, its hold fails",
+       {named_first, Fault{Call::kLock, 1, 1, ENOLCK}},
+       {36, ENOLCK, "lock", "libramat.dbf~00"},
+       {}},
+      {"made under its name, its mark fails",
+       {named_first, Fault{Call::kTruncate, 1, 1, EIO}},
+       {31, EIO, "truncate", "libramat.dbf~00"},
+       {}},
+      {"made under its name, its mark fails and so does its removal",
+       {named_first, Fault{Call::kTruncate, 1, 1, EIO}, Fault{Call::kRemove, 1, 1, EIO}},
+       {31, 0, "remove", "libramat.dbf~00"},
+       {"libramat.dbf~00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : DirectoryNow()) platform::RemoveFile(name);
+    faults::Reset();
+    for (const Fault& fault : c.faults) faults::Arm(fault);
+    handler_.seen.clear();
+    CREATE_TABLE("libramat", ParameterFields());
+    faults::Reset();
+    EXPECT_EQ(DirectoryNow(), c.left);
+    ASSERT_EQ(handler_.seen.size(), 1u);
+    const ErrorRecord& record = handler_.seen[0];
+    EXPECT_EQ(record.description, "Create error");
+    EXPECT_EQ(record.os_code, c.system.code);
+    EXPECT_EQ(record.system.native, c.system.native);
+    EXPECT_EQ(record.system.operation, c.system.operation);
+    EXPECT_EQ(record.system.subject.rfind(c.system.subject, 0), 0u) << record.system.subject;
+  }
+}
+
 TEST_F(TableSystemFaults, ARetriedCreateSucceedsOnceTheFaultIsGone) {
   MakeOldTable();
   faults::Reset();
