@@ -161,11 +161,10 @@ class UnattendedOperator : public platform::Operator {
     for (const std::string& line : lines) PrintError(PlainLine(line));
   }
 
+  // A notice stands only while something is tried again; whether that came to a problem is told
+  // by what follows, so the notice itself is not said.
   void Pause(double seconds) override {
-    if (!notice_.empty()) {
-      SayOnce(&said_, notice_);
-      return;
-    }
+    if (!notice_.empty()) return;
     if (seconds > 0) SleepMs(std::llround(seconds * 1000));
   }
   int WaitKey() override { throw KeyWaitRefused{std::exchange(shown_, {})}; }
@@ -276,7 +275,7 @@ int Unattended(Transcript* transcript, const std::function<int()>& mode) {
 int SendCommands(const CommandLine& line, Transcript* transcript) {
   bool table_error = false;
   PrepareUnattendedRun(&table_error);
-  if (!LoadPortAndSpeed(line, &table_error)) return kPortFailureExit;
+  if (!LoadPortAndSpeed(line, &table_error)) return kTableFailureExit;
   const int port = State().NCOM;
   if (!InitialisePort(port, transcript)) return kPortFailureExit;
   int exit_code = 0;
@@ -306,7 +305,7 @@ int FindSpeed(const CommandLine& line, Transcript* transcript) {
   PrepareUnattendedRun(&table_error);
   CommandLine with_speed = line;
   with_speed.speed = kSpeedsToTry[0];  // every speed is tried: the stored one is not needed
-  if (!LoadPortAndSpeed(with_speed, &table_error)) return kPortFailureExit;
+  if (!LoadPortAndSpeed(with_speed, &table_error)) return kTableFailureExit;
   const int port = State().NCOM;
   std::optional<int> found;
   bool clean_through_proxy = false;

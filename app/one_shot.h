@@ -4,13 +4,15 @@
 // apply --port and --speed for this run without storing them.
 //
 // No dialog waits for a key here. The modes install an operator of their own for the library's
-// questions: a notice that stands while the program pauses, and a message that would stay for a
-// second, are written to standard error once, and a question that would wait for a key (a port
-// that cannot be opened, a proxy that cannot be reached, a setting the configuration lacks) ends
-// the mode with its text on standard error and exit code 3. The application's own windows (the
-// parameter table's message, the port's) are drawn on the console, where an unattended presenter
-// does the same with them. Table errors go to standard error through an error handler of this
-// mode and are answered with Default.
+// questions: a message that would stay for a second is written to standard error once; a notice
+// that stands while something is tried again is not (another station in the way for a moment is
+// no problem of the run; one that lasts ends in a message of its own); and a question that would
+// wait for a key (a port that cannot be opened, a proxy that cannot be reached, a setting the
+// configuration lacks) ends the mode with its text on standard error and exit code 3. The
+// application's own windows (the parameter table's message, the port's) are drawn on the console,
+// where an unattended presenter does the same with them. Table errors go to standard error
+// through an error handler of this mode and are answered with Default. A parameter table that
+// cannot be read, without --port and --speed to stand in for it, ends the mode with exit code 4.
 #pragma once
 
 #include <memory>
@@ -26,6 +28,7 @@ namespace app {
 
 inline constexpr int kNoReplyExit = 1;
 inline constexpr int kPortFailureExit = 3;
+inline constexpr int kTableFailureExit = 4;
 
 // The speeds the finder tries, in order.
 inline constexpr int kSpeedsToTry[] = {9600, 4800, 2400, 1200};
@@ -47,8 +50,8 @@ struct KeyWaitRefused {
 // The operator of the modes without a screen (see the header paragraph), installed by RunSend and
 // RunFindSpeed for the rest of the process. A question that would wait for a key throws
 // KeyWaitRefused with the lines shown since the last wait (an error's choice: its message); a
-// pause under a standing notice says the notice and ends as a key would end it, any other pause
-// takes its time; the report before a Quit goes to standard error whole.
+// pause under a standing notice ends at once, as a key would end it, and says nothing; any other
+// pause takes its time; the report before a Quit goes to standard error whole.
 std::unique_ptr<platform::Operator> NewUnattendedOperator();
 
 // The console of the modes for the application's own drawing: shows nothing. A timed wait with a

@@ -50,9 +50,12 @@ void SelectParamAreaClosed() {
   tables::CLOSE_TABLE();
 }
 
-bool OpenParamTable(bool exclusive) {
-  return tables::NET_USE(kParamTable, kParamAlias, exclusive, 1);
-}
+// The structure check's exclusive open: one attempt, skipped when another station has the table.
+bool OpenParamTableExclusively() { return tables::NET_USE(kParamTable, kParamAlias, true, 1); }
+
+// Loads and stores: another station's structure check holds the table only for an instant, so
+// the one attempt's pause is spent trying again.
+bool OpenParamTableShared() { return tables::OpenSharedRetrying(kParamTable, kParamAlias, 1); }
 
 // A blank number field reads as 0, and neither port 0 nor speed 0 can be used: such a field
 // comes from an add cut short, or from another station that has added the record and not yet
@@ -77,7 +80,7 @@ void StoreIfPresent(std::string_view field, int value) {
 // Rebuilds a table of the older structure while this station has it exclusively; another
 // station holding it open makes the check wait for a later load.
 void CheckStructure() {
-  if (!OpenParamTable(true)) return;
+  if (!OpenParamTableExclusively()) return;
   if (tables::FIELD_POS(kPortField) == 0) {
     tables::CLOSE_TABLE();
     platform::RemoveFile(kOldParamFile);
@@ -85,7 +88,7 @@ void CheckStructure() {
     // would lose them, so the old table stays as it is.
     if (platform::RenameFile(kParamFile, kOldParamFile) != 0) return;
     TWORZ_PAR();
-    if (OpenParamTable(true)) {
+    if (OpenParamTableExclusively()) {
       tables::APPEND_FROM(kOldParamTable);
       tables::GO_TOP();
     }
@@ -106,12 +109,14 @@ void CompleteBlankFields(const AppState& state) {
   tables::UNLOCK_ALL();
 }
 
-// Loads the first record of the open table, adding it first when the table is empty. False when
-// there is no record to load.
+// Loads the first record of the open table, adding it first when the table is empty. Another
+// station may add it while this one waits for the append lock: the add is made only where the
+// table is still empty under the lock, and otherwise the other station's record is loaded. False
+// when there is no record to load.
 bool LoadFirstRecord(AppState& state) {
   tables::GO_TOP();
   if (tables::AT_EOF()) {
-    if (tables::ADD_REC(kLockSeconds)) {
+    if (tables::AddRecordIfCount(0, kLockSeconds)) {
       StoreIfPresent(kPortField, 1);
       StoreIfPresent(kSpeedField, state.PREDKOSC);
       tables::UNLOCK_ALL();
@@ -163,7 +168,7 @@ bool StoreParameters(const AppState& state, int previous_port, int previous_spee
     TWORZ_PAR();
     SelectParamAreaClosed();
   }
-  if (!OpenParamTable(false)) {
+  if (!OpenParamTableShared()) {
     SelectParamAreaClosed();
     console::OKNO_(std::string(kFileProblem) + std::string(kParamFile), 0);
     return false;
@@ -199,10 +204,7 @@ bool INIT_PAR(std::source_location call) {
   CheckStructure();
   SelectParamAreaClosed();
 
-  // A station that starts at the same moment holds the table exclusively for the instant of its
-  // structure check, and a load that meets it is refused: it is tried once more after the open's
-  // pause before the table counts as unusable.
-  if (!OpenParamTable(false) && !OpenParamTable(false)) {
+  if (!OpenParamTableShared()) {
     console::OKNO_(std::string(kFileProblem) + std::string(kParamFile));
     tables::SELECT_AREA(previous_area);
     return false;

@@ -33,9 +33,10 @@ device: sudo adduser $USER dialout, then log in again.
 Exit codes: 0 after Esc in the main menu; 1 after Quit in an error window or
 without a terminal; 2 for a wrong argument or a transcript that cannot be
 opened; 128 + N when ended by signal N. With --send: 0 when every command got a
-reply, 1 when one got none, 3 when the port cannot be opened or set up (the
+reply, 1 when one got none, 3 when the port cannot be opened or set up, 4 when
+libramat.dbf cannot be read and --port and --speed do not stand in for it (the
 reason on standard error). With --find-speed: 0 when a speed gave a clean line,
-1 when none did, 3 as for --send.
+1 when none did, 3 and 4 as for --send.
 )usage";
 
 }  // namespace

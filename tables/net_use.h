@@ -1,6 +1,7 @@
 // The retrying open and lock routines that the suite's programs use whenever another station may
 // hold the same table: NET_USE opens (showing a notice in the message area during exclusive
-// opens), REC_LOCK, FIL_LOCK and ADD_REC retry a record lock, a file lock and an append. All act
+// opens), REC_LOCK, FIL_LOCK and ADD_REC retry a record lock, a file lock and an append;
+// OpenSharedRetrying and AddRecordIfCount are the forms for stations that start together. All act
 // on the current workarea, keep no state, raise nothing themselves, and pause only in the console's
 // key wait (a key ends a pause early and is consumed).
 #pragma once
@@ -15,6 +16,13 @@ namespace tables {
 bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, double wait,
              std::source_location call = std::source_location::current());
 
+// NET_USE of a shared open (WAIT as there) whose pause after a refusal is spent trying again
+// every 50 ms while another station holds the table exclusively: such a hold is usually an
+// instant (another start's structure check), and a load that met it must neither fail nor wait
+// the whole second. Held throughout, it gives up as late as NET_USE does.
+bool OpenSharedRetrying(std::string_view file, std::string_view alias, double wait,
+                        std::source_location call = std::source_location::current());
+
 // Each makes a first attempt, then keeps trying every half second for the given seconds (0: no
 // limit). REC_LOCK and ADD_REC try again at once and wait after each attempt; FIL_LOCK waits
 // before each retry. The limit also bounds ADD_REC's wait for the append lock: an append lock not
@@ -23,5 +31,12 @@ bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, doub
 bool REC_LOCK(double seconds, std::source_location call = std::source_location::current());
 bool FIL_LOCK(double seconds, std::source_location call = std::source_location::current());
 bool ADD_REC(double seconds, std::source_location call = std::source_location::current());
+
+// ADD_REC of record count + 1 only: whether the table still holds `count` records is decided
+// under the append lock, since another station may append after the caller looked. False at once,
+// nothing appended or raised, when it holds another number by then (position again to see it);
+// otherwise as ADD_REC.
+bool AddRecordIfCount(long long count, double seconds,
+                      std::source_location call = std::source_location::current());
 
 }  // namespace tables

@@ -103,9 +103,11 @@ TableFile::TableFile(std::string name, OpenMode mode, platform::File file)
 
 TableFile::~TableFile() { Close(); }
 
-std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mode) {
+std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mode,
+                                           bool* refused_by_sharing) {
   const std::string shown = platform::ApplyFileNameRule(name);
   for (;;) {
+    if (refused_by_sharing != nullptr) *refused_by_sharing = false;
     platform::OpenFlags flags;
     flags.write = mode != OpenMode::kReadOnly;
     flags.deny_others = mode == OpenMode::kExclusive;
@@ -125,6 +127,9 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
       }
       failure = ShareLockFailure(table->file_);
       table->file_.Close();
+    }
+    if (refused_by_sharing != nullptr) {
+      *refused_by_sharing = failure.code == kSharingViolation;
     }
     if (RaiseTableError(error_code::kOpen, "Open error", shown, {true, true}, failure) !=
         ErrorAnswer::kRetry) {
@@ -221,11 +226,11 @@ void TableFile::Close() {
   }
   if (header_needs_rewrite_) RewriteHeader();
   // A flush or close that fails tells that written bytes may never reach the disk: as much a
-  // write error as a short write.
-  const bool writable = mode_ != OpenMode::kReadOnly;
+  // write error as a short write. An open that wrote nothing has nothing to flush, and on a file
+  // server each flush is a round trip.
   platform::SystemError failure;
-  if (writable && !file_.Sync()) failure = file_.last_error();
-  if (!file_.Close() && writable && failure.code == 0) failure = file_.last_error();
+  if (written_ && !file_.Sync()) failure = file_.last_error();
+  if (!file_.Close() && written_ && failure.code == 0) failure = file_.last_error();
   locks_.Forget();
   if (failure.code != 0) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
@@ -349,11 +354,18 @@ void TableFile::MarkDeleted(bool deleted) {
   state_ = BufferState::kChanged;
 }
 
+bool TableFile::WriteBytes(const void* bytes, size_t length, int64_t offset) {
+  written_ = true;
+  return file_.WriteAt(bytes, length, offset) == static_cast<int64_t>(length);
+}
+
+bool TableFile::TruncateTo(int64_t length) {
+  written_ = true;
+  return file_.Truncate(length);
+}
+
 bool TableFile::WriteRecord() {
-  if (file_.WriteAt(buffer_.data(), buffer_.size(), RecordOffset(record_)) ==
-      static_cast<int64_t>(buffer_.size())) {
-    return true;
-  }
+  if (WriteBytes(buffer_.data(), buffer_.size(), RecordOffset(record_))) return true;
   RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
                   file_.last_error());
   return false;
@@ -368,7 +380,7 @@ void TableFile::WriteBack() {
 void TableFile::WritePrefix(uint32_t count) {
   uint8_t prefix[dbf::kPrefixSize];
   dbf::WritePrefix(header_, count, Today(), prefix);
-  if (file_.WriteAt(prefix, sizeof prefix, 0) != static_cast<int64_t>(sizeof prefix)) {
+  if (!WriteBytes(prefix, sizeof prefix, 0)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
                     file_.last_error());
   }
@@ -386,7 +398,7 @@ void TableFile::RewriteHeader() {
   }
   const int64_t end = RecordOffset(count_ + 1);
   const uint8_t marker = dbf::kEndMarker;
-  if (file_.WriteAt(&marker, 1, end) != 1 || !file_.Truncate(end + 1)) {
+  if (!WriteBytes(&marker, 1, end) || !TruncateTo(end + 1)) {
     RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
                     file_.last_error());
   }
@@ -448,14 +460,15 @@ void TableFile::UnlockAll() {
   file_locked_ = false;
 }
 
-bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
+AppendOutcome TableFile::Append(bool release_others, int64_t wait_ms, int64_t only_at_count) {
   if (mode_ == OpenMode::kReadOnly) {
     RaiseTableError(error_code::kReadOnly, "Write not allowed", platform::ApplyFileNameRule(name_),
                     {});
-    return false;
+    return AppendOutcome::kRefused;
   }
   WriteBack();
   if (mode_ == OpenMode::kExclusive) {
+    if (only_at_count != kAnyCount && count_ != only_at_count) return AppendOutcome::kCountChanged;
     FillBlank();
     count_ += 1;
     record_ = count_;
@@ -463,7 +476,7 @@ bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
     deleted_ = false;
     state_ = BufferState::kChanged;
     header_needs_rewrite_ = true;
-    return true;
+    return AppendOutcome::kAppended;
   }
   if (!TakeAppendLock(wait_ms)) {
     const int os_code = file_.error();
@@ -477,9 +490,15 @@ bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
       RaiseTableError(error_code::kWrite, "Write error", platform::ApplyFileNameRule(name_), {},
                       file_.last_error());
     }
-    return false;
+    return AppendOutcome::kRefused;
   }
-  const int64_t record = CountFromSize() + 1;
+  const int64_t count = CountFromSize();
+  if (only_at_count != kAnyCount && count != only_at_count) {
+    ReleaseAppendLock();
+    count_ = count;
+    return AppendOutcome::kCountChanged;
+  }
+  const int64_t record = count + 1;
   if (!file_locked_ && !HoldsRecordLock(record)) {
     if (release_others) ReleaseRecordLocks();
     if (record > lp::kMaxLockableRecord ||
@@ -487,7 +506,7 @@ bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
       ReleaseAppendLock();
       RaiseTableError(error_code::kAppendLock, "Append lock failed",
                       platform::ApplyFileNameRule(name_), {false, true});
-      return false;
+      return AppendOutcome::kRefused;
     }
     record_locks_.push_back(record);
   }
@@ -501,7 +520,7 @@ bool TableFile::AppendBlank(bool release_others, int64_t wait_ms) {
   const bool written = WriteRecord();
   if (written) RewriteHeader();
   ReleaseAppendLock();
-  return written;
+  return written ? AppendOutcome::kAppended : AppendOutcome::kRefused;
 }
 
 }  // namespace tables

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "tables/dbf_format.h"
 #include "tables/lock_set.h"
+#include "tables/tables.h"
 #include "tables/value.h"
 
 namespace tables {
@@ -35,8 +36,10 @@ enum class CreateMode {
 class TableFile {
  public:
   // Opens `name` (already with its extension) in the given mode; nullptr when the open failed
-  // after the error handler was asked.
-  static std::unique_ptr<TableFile> Open(const std::string& name, OpenMode mode);
+  // after the error handler was asked. *refused_by_sharing (when given) tells whether the last
+  // attempt was refused because another open held the table in a mode that excludes this one.
+  static std::unique_ptr<TableFile> Open(const std::string& name, OpenMode mode,
+                                         bool* refused_by_sharing = nullptr);
   // Creates (or replaces) an empty table; false when it failed after the handler was asked. Every
   // retry looks again at what stands under the name.
   static bool Create(const std::string& name, const std::vector<dbf::FieldDef>& fields,
@@ -52,7 +55,8 @@ class TableFile {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // Writes back, releases locks, rewrites the header when records were appended, flushes, closes.
+  // Writes back, releases locks, rewrites the header when records were appended, flushes when this
+  // open wrote anything, closes.
   void Close();
 
   OpenMode mode() const { return mode_; }
@@ -79,7 +83,14 @@ class TableFile {
   // Appends a blank record and makes it current; in a shared table it stays locked. With
   // release_others the workarea's other record locks go first. The append lock is waited for at
   // most wait_ms (platform::kWaitForever: until granted). False when refused or not granted.
-  bool AppendBlank(bool release_others, int64_t wait_ms = platform::kWaitForever);
+  bool AppendBlank(bool release_others, int64_t wait_ms = platform::kWaitForever) {
+    return Append(release_others, wait_ms, kAnyCount) == AppendOutcome::kAppended;
+  }
+  // The same, releasing the other record locks, made only while the table holds `count` records
+  // once the append lock is granted; otherwise nothing is appended or raised (kCountChanged).
+  AppendOutcome AppendBlankIfCount(int64_t count, int64_t wait_ms) {
+    return Append(true, wait_ms, count);
+  }
 
   bool HoldsRecordLock(int64_t record) const;
   bool file_locked() const { return file_locked_; }
@@ -88,7 +99,13 @@ class TableFile {
  private:
   enum class BufferState { kToRead, kValid, kChanged };
 
+  static constexpr int64_t kAnyCount = -1;
+
   TableFile(std::string name, OpenMode mode, platform::File file);
+  AppendOutcome Append(bool release_others, int64_t wait_ms, int64_t only_at_count);
+  // Every write and truncation goes through these, so that the close knows whether to flush.
+  bool WriteBytes(const void* bytes, size_t length, int64_t offset);
+  bool TruncateTo(int64_t length);
   // Reads the header and goes to record 1; false (the file closed) when the header is unusable.
   bool Start();
   bool ReadHeader();
@@ -119,6 +136,7 @@ class TableFile {
   std::vector<int64_t> record_locks_;
   bool file_locked_ = false;
   bool append_lock_held_ = false;
+  bool written_ = false;  // by this open: its close flushes
 };
 
 }  // namespace tables

@@ -49,6 +49,18 @@ void APPEND_BLANK_KEEPING_LOCKS() { Append(false, platform::kWaitForever); }
 
 void AppendBlankWithin(int64_t wait_ms) { Append(true, wait_ms); }
 
+AppendOutcome AppendBlankIfCountWithin(long long count, int64_t wait_ms) {
+  SetNetError(false);
+  TableFile* table = RequireTable("APPEND_BLANK");
+  if (table == nullptr) {
+    SetNetError(true);
+    return AppendOutcome::kRefused;
+  }
+  const AppendOutcome outcome = table->AppendBlankIfCount(count, wait_ms);
+  if (outcome == AppendOutcome::kRefused) SetNetError(true);
+  return outcome;
+}
+
 void APPEND_FROM(std::string_view source) {
   TableFile* target = RequireTable("APPEND_FROM");
   if (target == nullptr) return;

@@ -84,6 +84,15 @@ void APPEND_BLANK_KEEPING_LOCKS();
 // APPEND_BLANK whose wait for the append lock ends after wait_ms (platform::kWaitForever: no
 // limit); an append lock not granted by then fails the append as a refused one does.
 void AppendBlankWithin(int64_t wait_ms);
+// What AppendBlankIfCountWithin came to.
+enum class AppendOutcome {
+  kAppended,      // the blank record is current and locked
+  kRefused,       // as a failed APPEND_BLANK: NET_ERROR is set
+  kCountChanged,  // the table no longer held the count: nothing appended, nothing raised
+};
+// AppendBlankWithin, made only while the table holds `count` records. Another station may append
+// between the caller's look at the table and the append lock, so it is decided under the lock.
+AppendOutcome AppendBlankIfCountWithin(long long count, int64_t wait_ms);
 // Copies every record of the source table into the current one by field name.
 void APPEND_FROM(std::string_view source);
 

@@ -24,6 +24,7 @@ struct Registry {
   std::map<int, Workarea> open;  // only workareas that hold a table
   int current = 1;
   bool net_error = false;
+  bool open_refused_by_sharing = false;  // the last open's last attempt
 
   // The owner going (a test's reset): a table left broken must not open an error dialog that
   // nobody answers while it is closed.
@@ -149,6 +150,7 @@ TableFile* RequireTable(std::string_view operation) {
 
 bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode mode) {
   SetNetError(false);
+  GetRegistry().open_refused_by_sharing = false;
   CloseTable();
   const std::string name = WithTableExtension(file);
   const bool alias_given = alias.find_first_not_of(' ') != std::string_view::npos;
@@ -163,7 +165,8 @@ bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode m
     RaiseTableError(error_code::kAliasInUse, "Alias already in use", *normalized, {false, true});
     return false;
   }
-  std::unique_ptr<TableFile> table = TableFile::Open(name, mode);
+  std::unique_ptr<TableFile> table =
+      TableFile::Open(name, mode, &GetRegistry().open_refused_by_sharing);
   if (!table) {
     SetNetError(true);
     return false;
@@ -233,6 +236,8 @@ void CREATE_STRUCTURE_TABLE(std::string_view file) {
 }
 
 bool NET_ERROR() { return GetRegistry().net_error; }
+
+bool LastOpenRefusedBySharing() { return GetRegistry().open_refused_by_sharing; }
 
 void SetNetError(bool value) { GetRegistry().net_error = value; }
 

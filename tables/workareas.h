@@ -17,6 +17,9 @@ TableFile* CurrentTable();
 TableFile* RequireTable(std::string_view operation);
 // Opens into the current workarea (closing what it holds); false when nothing was opened.
 bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode mode);
+// Whether the last open failed because another open held the table in a mode that excludes it
+// (a sharing violation), as opposed to any other fault.
+bool LastOpenRefusedBySharing();
 // CREATE_TABLE with a choice of what happens to a file that stands under the name.
 bool CreateTableFile(std::string_view file, const std::vector<FieldRow>& rows,
                      CreateMode mode = CreateMode::kReplace);

@@ -219,7 +219,7 @@ class SendTest(unittest.TestCase):
         with WorkDir() as w, Scalesim(w.path, args=("--pace",)):
             os.mkdir(os.path.join(w.path, "libramat.dbf"))
             code, out, err, _ = run_tool(w.path, ["--send", "SI"])
-            self.assertEqual((code, out), (3, ""))
+            self.assertEqual((code, out), (4, ""))
             self.assertIn("scaletest: Problem z plikiem: libramat.dbf", err)
             # With the port and speed given, the table is not needed.
             code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
@@ -237,18 +237,18 @@ class SendTest(unittest.TestCase):
                 fcntl.fcntl(other, fcntl.F_OFD_SETLK,
                             struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, SHARING_BYTE, 1, 0))
                 code, out, err, took = run_tool(w.path, ["--send", "SI"])
-                self.assertEqual((code, out), (3, ""))
-                self.assertEqual(err, "scaletest: Otwieram plik libramat.dbf\n"
-                                      "scaletest: Problem z plikiem: libramat.dbf\n"
+                self.assertEqual((code, out), (4, ""))
+                # The skipped structure check is no problem of the run; the load that failed is.
+                self.assertEqual(err, "scaletest: Problem z plikiem: libramat.dbf\n"
                                       "scaletest: the port and speed could not be read from "
                                       "libramat.dbf (--port and --speed give them)\n")
-                # The load tried twice, a second's pause after each try.
-                self.assertGreaterEqual(took, 2.0)
+                # The load tried through its second's pause.
+                self.assertGreaterEqual(took, 1.0)
                 self.assertLess(took, 10)
                 code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
                                                       "9600"])
                 self.assertEqual((code, out), (0, "SI\tS S      12.345 kg\\r\\n\t20\t83\n"))
-                self.assertEqual(err.count("Otwieram plik libramat.dbf"), 1, err)
+                self.assertEqual(err, "scaletest: Problem z plikiem: libramat.dbf\n")
             finally:
                 os.close(other)
 

@@ -80,12 +80,13 @@ class StoreTest(unittest.TestCase):
 
 
     def test_a_flush_that_fails_after_the_store_is_a_write_error(self):
-        """strace fails the third fsync with EIO: the close of the start's structure check and of
-        its load come first, then the close that follows the store's record write."""
+        """strace fails the first fsync with EIO: the start's structure check and its load write
+        nothing and flush nothing, so the first is the close that follows the store's record
+        write."""
         if shutil.which("strace") is None:
             self.fail("this test needs strace: apt-get install strace")
         with shell_session(NO_DEVICES + 'exec strace -f -qq -o /dev/null -e trace=fsync '
-                           '-e inject=fsync:error=EIO:when=3 "$PROGRAM"',
+                           '-e inject=fsync:error=EIO:when=1 "$PROGRAM"',
                            workdir_files={"libramat.dbf": parameter_table(1, 9600)}) as s:
             open_settings(s, 9600)
             s.send(Keys.ENTER + "2400" + Keys.ENTER)

@@ -368,7 +368,9 @@ TEST_F(UnattendedOperatorTest, LinesOfARefusedWaitAreNotCarriedIntoTheNext) {
   }
 }
 
-TEST_F(UnattendedOperatorTest, StandingNoticeIsSaidOnceWhenThePauseComesAndEndsIt) {
+// A notice stands only while something is tried again: another station in the way for a moment
+// is no problem of the run, so it is not said (one that lasts ends in a message of its own).
+TEST_F(UnattendedOperatorTest, StandingNoticeEndsThePauseAndIsNotSaid) {
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   operator_->KeepMessageArea();
@@ -381,9 +383,7 @@ TEST_F(UnattendedOperatorTest, StandingNoticeIsSaidOnceWhenThePauseComesAndEndsI
   operator_->ShowMessage("Plik strukt.dbf niedostepny");
   const auto took = std::chrono::steady_clock::now() - start;
   operator_->RestoreMessageArea();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "scaletest: Otwieram plik libramat.dbf\n"
-            "scaletest: Plik strukt.dbf niedostepny\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "scaletest: Plik strukt.dbf niedostepny\n");
   // The reference: one pause's own second; both ended long before.
   EXPECT_LT(took, std::chrono::milliseconds(500));
 

@@ -275,4 +275,70 @@ TEST_F(NetUseTest, ExclusiveTablesLockAndAppendAtOnce) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// The shared open of stations that start together: another start holds the table exclusively
+// only for an instant, so the pause after a refusal is spent trying again. Held throughout, it
+// gives up as NET_USE does; a key ends its pause as it ends NET_USE's.
+TEST_F(NetUseTest, ASharedOpenRefusedForAnInstantGetsInDuringItsPause) {
+  Hold(false);
+  clock_.At(300, [this] { AsHolder(CLOSE_TABLE); });
+  EXPECT_TRUE(OpenSharedRetrying("libramat", "par1", 1));
+  EXPECT_EQ(Elapsed(), 300);
+  EXPECT_EQ(AREA_ALIAS(), "PAR1");
+  CLOSE_TABLE();
+
+  struct Case {
+    const char* what;
+    int64_t key_after_ms;  // -1: none
+    int64_t gives_up_at;
+  };
+  for (const Case& c : {Case{"held throughout", -1, 1000}, Case{"a key", 120, 120}}) {
+    SCOPED_TRACE(c.what);
+    Hold(false);
+    const int64_t start = Elapsed();
+    if (c.key_after_ms >= 0) keys_->PushKeyAfter(c.key_after_ms, 'a');
+    EXPECT_FALSE(OpenSharedRetrying("libramat", "par1", 1));
+    EXPECT_EQ(Elapsed() - start, c.gives_up_at);
+    EXPECT_EQ(keys_->pending_keys(), 0u);
+    EXPECT_FALSE(AREA_USED());
+    AsHolder(CLOSE_TABLE);
+  }
+}
+
+// Only a refusal by another station is tried again within the pause: any other fault is raised
+// once per attempt, as NET_USE raises it.
+TEST_F(NetUseTest, ASharedOpenThatFailsOtherwiseIsNotTriedAgainWithinItsPause) {
+  EXPECT_FALSE(OpenSharedRetrying("missing", "par1", 2));
+  EXPECT_EQ(errors_, std::vector<std::string>(2, "Open error"));
+  EXPECT_EQ(Elapsed(), 2000);
+}
+
+// The first record of a table found empty: another station that appends it first, between the
+// look and the append lock, ends the add at once, and its record is the one there.
+TEST_F(NetUseTest, AddRecordIfCountAppendsOnlyWhileTheCountHolds) {
+  Hold(true);
+  ASSERT_TRUE(NET_USE("libramat", "par1", false, 1));
+  GO_TOP();
+  ASSERT_TRUE(AT_EOF());
+  AsHolder([] {
+    APPEND_BLANK();
+    FIELD_PUT("PREDKOSC1", Value(2400));
+    UNLOCK_ALL();
+  });
+  EXPECT_FALSE(AddRecordIfCount(0, 10));
+  EXPECT_EQ(Elapsed(), 0);
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_FALSE(NET_ERROR());
+  EXPECT_EQ(RECORD_COUNT(), 1);
+  GO_TOP();
+  EXPECT_EQ(FIELD_GET("PREDKOSC1").AsInteger(), 2400);
+
+  EXPECT_TRUE(AddRecordIfCount(1, 10));
+  EXPECT_EQ(RECORD_NO(), 2);
+  EXPECT_EQ(RECORD_COUNT(), 2);
+  AsHolder([] {
+    GO_TO(2);
+    EXPECT_FALSE(LOCK_RECORD());  // the new record is locked by its adder
+  });
+}
+
 }  // namespace
