@@ -1,0 +1,16 @@
+// The system's list of its consoles, read by the serial back end (which refuses to open one) and
+// by the port listing (which marks one).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+// True when a line of a console list names the device (its name below /dev, or its number): a
+// line of /proc/consoles gives the name first and "major:minor" last; /sys/class/tty/console/active
+// gives names only.
+bool ConsoleListNamesDevice(const std::string& line, const std::string& name, dev_t number);
+
+}  // namespace platform
