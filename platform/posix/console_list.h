@@ -5,8 +5,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// The files that list the consoles: the system's, or a test's (SetConsoleListFiles).
+std::vector<std::string> ConsoleListFilesInForce();
 
 // True when a line of a console list names the device (its name below /dev, or its number): a
 // line of /proc/consoles gives the name first and "major:minor" last; /sys/class/tty/console/active

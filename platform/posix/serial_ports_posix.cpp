@@ -287,9 +287,14 @@ void AddStableNames(const Tree& tree, const std::string& folder,
 }
 
 void MarkConsoles(const Tree& tree, std::vector<SerialPortInfo>* ports) {
-  std::vector<std::string> lines = Lines(tree.ReadFile("/proc/consoles"));
-  for (const std::string& line : Lines(tree.ReadFile("/sys/class/tty/console/active"))) {
-    lines.push_back(line);
+  // The system's own lists are the ones its serial devices refuse to open by.
+  std::vector<std::string> lines;
+  const std::vector<std::string> files =
+      tree.own_system()
+          ? ConsoleListFilesInForce()
+          : std::vector<std::string>{"/proc/consoles", "/sys/class/tty/console/active"};
+  for (const std::string& file : files) {
+    for (std::string& line : Lines(tree.ReadFile(Absolute(file)))) lines.push_back(std::move(line));
   }
   for (SerialPortInfo& port : *ports) {
     if (port.missing) continue;

@@ -207,6 +207,11 @@ std::string ReadSmallFile(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> ConsoleListFilesInForce() {
+  if (!ConsoleListFiles().empty()) return ConsoleListFiles();
+  return {"/proc/consoles", "/sys/class/tty/console/active"};
+}
+
 bool ConsoleListNamesDevice(const std::string& line, const std::string& name, dev_t number) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -236,9 +241,7 @@ bool IsSystemConsole(const std::string& device_path) {
     std::free(resolved);
     if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
   }
-  std::vector<std::string> files = ConsoleListFiles();
-  if (files.empty()) files = {"/proc/consoles", "/sys/class/tty/console/active"};
-  for (const std::string& file : files) {
+  for (const std::string& file : ConsoleListFilesInForce()) {
     std::istringstream lines(ReadSmallFile(file));
     for (std::string line; std::getline(lines, line);) {
       if (ConsoleListNamesDevice(line, name, info.st_rdev)) return true;

@@ -5,23 +5,48 @@
 // the run's own device for the logical ports.
 #include "platform/serial_ports.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/pseudo_terminal.h"
 #include "platform/serial.h"
+#include "tests/support/device_locker.h"
 #include "tests/support/temp_dir.h"
+
+namespace platform {
+
+// Readable failures.
+void PrintTo(const SerialHolder& holder, std::ostream* out) {
+  *out << holder.command << "(" << holder.pid << (holder.locks ? ", locks)" : ")");
+}
+
+void PrintTo(const SerialPortInfo& port, std::ostream* out) {
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += item + " ";
+    return text;
+  };
+  *out << port.device << " com: " << list(port.com_entries) << "by-id: " << list(port.by_id)
+       << "by-path: " << list(port.by_path) << "driver: " << port.driver << " usb: " << port.usb_id
+       << " serial: " << port.serial << " manufacturer: " << port.manufacturer
+       << " product: " << port.product << " description: " << port.description
+       << (port.console ? " console" : "") << (port.locked ? " locked" : "")
+       << (port.missing ? " missing" : "") << " holders:";
+  for (const SerialHolder& holder : port.holders) {
+    *out << " ";
+    PrintTo(holder, out);
+  }
+}
+
+}  // namespace platform
 
 namespace {
 
@@ -235,43 +260,6 @@ std::string OwnCommand() {
   return command;
 }
 
-// A real process that opens the device and takes its flock, as picocom and tio do.
-class LockingChild {
- public:
-  explicit LockingChild(const std::string& device) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(hold_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(hold_[1]);
-      const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
-      const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '!' : '?';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char c;
-      while (read(hold_[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold_[0]);
-    char c = 0;
-    locked_ = read(ready[0], &c, 1) == 1 && c == '!';
-    close(ready[0]);
-  }
-  ~LockingChild() {
-    close(hold_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-  bool locked() const { return locked_; }
-
- private:
-  int hold_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool locked_ = false;
-};
-
 TEST(SerialDeviceLookupTest, TellsTheLinksToAPseudoTerminalAndTheProcessThatLocksIt) {
   testing_support::ScopedWorkDir dir;
   platform::PseudoTerminal pty;
@@ -289,7 +277,7 @@ TEST(SerialDeviceLookupTest, TellsTheLinksToAPseudoTerminalAndTheProcessThatLock
   EXPECT_FALSE(free_device.locked || free_device.console || free_device.missing);
   EXPECT_TRUE(free_device.holders.empty());
 
-  LockingChild child(pty.slave_path());
+  testing_support::DeviceLocker child(pty.slave_path());
   ASSERT_TRUE(child.locked());
   const SerialPortInfo locked = platform::DescribeSerialDevice("com1");
   EXPECT_TRUE(locked.locked);
