@@ -26,13 +26,13 @@ constexpr std::string_view kTail =
     R"usage(
 Ports: logical port N is the entry comN in the current directory, normally a
 symbolic link to the serial device; without such an entry, port N is
-/dev/ttyS<N-1>. --list-ports shows every serial device: the device, then tab-
-separated fields where known: com= (comN entries here leading to it), by-id=
-and by-path= (its stable names), driver=, usb= (vendor:product), serial=,
-manufacturer=, product=, and the flags console (never opened), locked (taken
-by another program) or busy (open in another), held-by= (command(pid)) and
-missing (a comN entry leading nowhere). Open a USB adapter by its stable name
-for one run with --device /dev/serial/by-id/usb-..., or link it for good:
+/dev/ttyS<N-1>. --list-ports prints one serial device a line: the device, then
+fields separated by tabs where known: com= (the comN entries here that lead to
+it), by-id= and by-path= (its stable names), driver=, usb= (vendor:product),
+serial=, manufacturer=, product=, then console (never opened), locked (taken
+by another program) or busy (open in another), held-by= (command(pid), ...)
+and missing (a comN entry that leads nowhere). --device opens a device for one
+run (--device /dev/serial/by-id/usb-...); a link keeps it:
   ln -s /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 com1
 Your user needs access to the device: sudo adduser $USER dialout, then log in
 again.

@@ -26,14 +26,14 @@ folder where its files live; leave it with Esc in the main menu.
 // After the files.
 constexpr std::string_view kTail =
     R"usage(
-Ports: logical port N is COMN. --list-ports shows the COM ports Windows knows,
-one a line: the name, then tab-separated fields where known: driver=, usb=
-(vendor:product), manufacturer= and description= (the Device Manager's name).
-A USB adapter's number is also in the Device Manager under "Ports (COM & LPT)".
-The settings screen offers ports 1-4: for an adapter on a higher number, use
---device COMn (any number) for the run, or give it a free number from COM1 to
-COM4 in the Device Manager (the adapter's Properties, Port Settings, Advanced,
-COM Port Number).
+Ports: logical port N is COMN. --list-ports prints the COM ports Windows knows,
+one a line: the name, then fields separated by tabs where known: driver=,
+usb= (vendor:product), manufacturer= and description= (the Device Manager's
+name, under "Ports (COM & LPT)"). The settings screen offers ports 1-4: for an
+adapter on a higher number, use --device COMn (any number) for the run, use
+--send and --find-speed with --port N (1-9), or give it a free number from
+COM1 to COM4 in the Device Manager (the adapter's Properties, Port Settings,
+Advanced, COM Port Number).
 
 Exit codes: 0 after Esc in the main menu; 1 after Quit in an error window or
 without a console; 2 for a wrong argument or a transcript that cannot be
