@@ -28,8 +28,8 @@
 namespace platform {
 namespace {
 
-constexpr int kMostLinks = 40;   // the kernel's own limit for one path
-constexpr int kHighestPort = 9;  // the port facade's logical ports
+constexpr int kMostLinks = 40;         // the kernel's own limit for one path
+constexpr int kHighestPort = 9;        // the port facade's logical ports
 constexpr size_t kMostRead = 1 << 20;  // /proc/locks of a busy server
 
 std::string Parent(const std::string& path) {
