@@ -25,6 +25,10 @@ constexpr std::string_view kOptionsBelowPort =
   --find-speed   no screen: send SI at 9600, 4800, 2400 and 1200 baud and tell
                  what came back at each: a clean line, garbage or nothing; the
                  last line printed is the speed of the clean line
+  --device DEV   the device the port opens in this run, in every mode, instead
+                 of the one its number names (see Ports below)
+  --list-ports   list the serial ports of this machine, one a line (see Ports
+                 below); none of them is opened
 )usage";
 
 constexpr std::string_view kFiles =
@@ -76,11 +80,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
   };
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (IsHelpArgument(argument) || argument == "--version") {
+    if (IsHelpArgument(argument) || argument == "--version" || argument == "--list-ports") {
       if (arguments.size() != 1) {
         return fail("\"" + std::string(argument) + "\" stands alone");
       }
-      line.mode = argument == "--version" ? RunMode::kVersion : RunMode::kHelp;
+      line.mode = argument == "--version"      ? RunMode::kVersion
+                  : argument == "--list-ports" ? RunMode::kListPorts
+                                               : RunMode::kHelp;
       return line;
     }
     if (argument == "--find-speed") {
@@ -88,7 +94,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
       continue;
     }
     const bool takes_value = argument == "--send" || argument == "--port" ||
-                             argument == "--speed" || argument == "--log";
+                             argument == "--speed" || argument == "--log" || argument == "--device";
     if (!takes_value) return fail("unexpected argument \"" + std::string(argument) + "\"");
     if (i + 1 == arguments.size()) return fail(std::string(argument) + " needs a value");
     const std::string_view value = arguments[++i];
@@ -102,6 +108,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
     } else if (argument == "--speed") {
       line.speed = ParseNumber(value, 1, kHighestSpeed);
       if (!line.speed) return fail("--speed: a speed in baud, not \"" + std::string(value) + "\"");
+    } else if (argument == "--device") {
+      if (value.empty()) return fail("--device needs a device");
+      line.device = std::string(value);
     } else {
       if (value.empty()) return fail("--log needs a file name");
       line.log_file = std::string(value);

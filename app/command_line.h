@@ -1,6 +1,7 @@
 // The command line: with no arguments the tool runs its screen; the options add a transcript of
-// the run (--log), a one-shot mode for scripts (--send, repeatable, with --port and --speed) and a
-// speed finder (--find-speed). Parsing only; main.cpp acts on the result.
+// the run (--log), a one-shot mode for scripts (--send, repeatable, with --port and --speed), a
+// speed finder (--find-speed), a device for the port in this run (--device) and a listing of the
+// serial ports (--list-ports). Parsing only; main.cpp acts on the result.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,7 @@
 
 namespace app {
 
-enum class RunMode { kScreen, kSend, kFindSpeed, kHelp, kVersion };
+enum class RunMode { kScreen, kSend, kFindSpeed, kHelp, kVersion, kListPorts };
 
 struct CommandLine {
   RunMode mode = RunMode::kScreen;
@@ -18,6 +19,7 @@ struct CommandLine {
   std::optional<int> port;            // --port: 1-9, for this run only
   std::optional<int> speed;           // --speed: baud, for this run only
   std::string log_file;               // --log; empty for none
+  std::string device;                 // --device: what the port opens in this run; empty: its own
 };
 
 // The exit code for a wrong argument.

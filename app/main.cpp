@@ -1,8 +1,8 @@
 // The scale test console: the process state is made first, the terminal is taken over, MAIN runs,
 // and the program ends through its exit steps (the console is released last, leaving the final
 // screen visible). --help and --version answer before any terminal is needed, so that they work
-// from a script or a pipe, and so do the modes without a screen (--send, --find-speed). --log adds
-// a transcript to any run.
+// from a script or a pipe, and so do the modes without a screen (--send, --find-speed) and the
+// port listing (--list-ports). --log adds a transcript to any run, --device a device for its port.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/main_menu.h"
 #include "app/one_shot.h"
+#include "app/port_list.h"
 #include "app/release_steps.h"
 #include "app/transcript.h"
 #include "console/console.h"
@@ -20,6 +21,7 @@
 #include "platform/lifecycle.h"
 #include "platform/operator.h"
 #include "platform/process_state.h"
+#include "platform/serial.h"
 
 namespace {
 
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     std::printf("scaletest %s\n", SCALETEST_VERSION);
     return 0;
   }
+  if (line->mode == app::RunMode::kListPorts) return app::RunListPorts();
+  if (!line->device.empty()) platform::SetPortDevice(line->device);
   platform::PrepareProcess();  // before the terminal is taken: its mode now is the one to restore
   app::RegisterReleaseSteps();
   // The library's questions go to the console, whichever presenter shows it.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/port_list.h"
 #include "app/port_params.h"
 #include "app/scale_commands.h"
 #include "app/shared_folder_check.h"
@@ -76,14 +77,14 @@ void Note(Transcript* transcript, const std::string& text) {
 std::string SerialFailure(int port, int speed) {
   const seriallink::PortError failure = seriallink::LastPortError(0);
   if (failure.code == 0) return "";
-  const std::string name = "com" + std::to_string(port);
-  const std::string where = name + " (" + platform::SerialDevicePath(name) + ")";
+  const std::string where = PortDescription(port);
   const std::string why = std::system_category().message(failure.system.native);
   if (failure.code != seriallink::ECommError::kOpen) {
     return where + " opens but does not take " + std::to_string(speed) + " 8N1" +
            (failure.system.native != 0 ? ": " + why : "");
   }
-  return where + " cannot be opened: " + why;
+  const std::string holder = PortHolderNote(port);
+  return where + " cannot be opened: " + why + (holder.empty() ? "" : "; " + holder);
 }
 
 // The lines a refused window showed, without its plea for a key that nobody will press.

@@ -10,11 +10,11 @@ namespace {
 
 // Up to the options.
 constexpr std::string_view kHead =
-    R"usage(Usage: scaletest.exe [--log FILE]
+    R"usage(Usage: scaletest.exe [--device COMn] [--log FILE]
        scaletest.exe --send CMD [--send CMD ...] [--port N] [--speed S]
                      [--log FILE]
        scaletest.exe --find-speed [--port N] [--log FILE]
-       scaletest.exe --help | /? | --version
+       scaletest.exe --list-ports | --help | /? | --version
 Tests an electronic weighing scale on a COM port: it opens the scale's port,
 sends the start-up line C0, and lets you send a typed command, tare (T) or zero
 (Z); every reply is shown exactly as it came, with its length and the code of
@@ -26,11 +26,14 @@ folder where its files live; leave it with Esc in the main menu.
 // After the files.
 constexpr std::string_view kTail =
     R"usage(
-Ports: logical port N is COMN. A USB adapter's number is in the Device Manager
-under "Ports (COM & LPT)". The settings screen offers ports 1-4: for an adapter
-on a higher number, give it a free number from COM1 to COM4 in the Device
-Manager (the adapter's Properties, Port Settings, Advanced, COM Port Number),
-or use --send and --find-speed with --port N (1-9).
+Ports: logical port N is COMN. --list-ports prints the COM ports Windows knows,
+one a line: the name, then fields separated by tabs where known: driver=,
+usb= (vendor:product), manufacturer= and description= (the Device Manager's
+name, under "Ports (COM & LPT)"). The settings screen offers ports 1-4: for an
+adapter on a higher number, use --device COMn (any number) for the run, use
+--send and --find-speed with --port N (1-9), or give it a free number from
+COM1 to COM4 in the Device Manager (the adapter's Properties, Port Settings,
+Advanced, COM Port Number).
 
 Exit codes: 0 after Esc in the main menu; 1 after Quit in an error window or
 without a console; 2 for a wrong argument or a transcript that cannot be

@@ -4,8 +4,14 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/process_state.h"
 
 namespace platform {
+namespace {
+
+const StatePiece<std::optional<std::string>> kPortDevice(StateLayer::kPlatform);
+
+}  // namespace
 
 int ComPortNumber(std::string_view name) {
   if (name.size() < 4 || name.size() > 8) return -1;
@@ -17,6 +23,10 @@ int ComPortNumber(std::string_view name) {
   }
   return number;
 }
+
+void SetPortDevice(std::optional<std::string> device) { kPortDevice.Get() = std::move(device); }
+
+std::optional<std::string> PortDevice() { return kPortDevice.Get(); }
 
 SerialDevice::~SerialDevice() { Close(); }
 

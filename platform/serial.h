@@ -53,10 +53,17 @@ struct SerialTimeouts {
 // The port number N of a name "comN" (any case, up to five digits); -1 for any other name.
 int ComPortNumber(std::string_view name);
 
-// The path a device name opens; the empty text for "com0" and similar non-ports. On Linux the
-// entry "comN" in the working directory when there is one (normally a symbolic link to a tty),
-// else the N-th serial tty; on Windows "\\.\COMn", which reaches every port number.
+// The path a device name opens; the empty text for "com0" and similar non-ports. The run's port
+// device when one is set (SetPortDevice); else on Linux the entry "comN" in the working directory
+// when there is one (normally a symbolic link to a tty), else the N-th serial tty; on Windows
+// "\\.\COMn", which reaches every port number.
 std::string SerialDevicePath(std::string_view name);
+
+// The device every logical port ("comN") opens for the rest of the run instead of its own
+// (--device): on Linux a path, on Windows a path or a "COMn" name. nullopt gives each port its own
+// device back.
+void SetPortDevice(std::optional<std::string> device);
+std::optional<std::string> PortDevice();
 
 // Where a device path leads when it is a symbolic link (a "comN" entry made for a simulator or a
 // USB adapter), as the link says it; nullopt for anything else. Windows ports are no links.

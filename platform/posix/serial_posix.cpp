@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "console_list.h"
 #include "errno_map.h"
 #include "line_settings_posix.h"
 #include "platform/ascii.h"
@@ -204,9 +205,14 @@ std::string ReadSmallFile(const std::string& path) {
   return text;
 }
 
-// True when a line of a console list names the device: /proc/consoles gives the name below
-// /dev first and "major:minor" last; /sys/class/tty/console/active gives names only.
-bool ListsDevice(const std::string& line, const std::string& name, dev_t number) {
+}  // namespace
+
+std::vector<std::string> ConsoleListFilesInForce() {
+  if (!ConsoleListFiles().empty()) return ConsoleListFiles();
+  return {"/proc/consoles", "/sys/class/tty/console/active"};
+}
+
+bool ConsoleListNamesDevice(const std::string& line, const std::string& name, dev_t number) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
@@ -223,6 +229,8 @@ bool ListsDevice(const std::string& line, const std::string& name, dev_t number)
   return false;
 }
 
+namespace {
+
 bool IsSystemConsole(const std::string& device_path) {
   struct stat info;
   if (stat(device_path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
@@ -233,12 +241,10 @@ bool IsSystemConsole(const std::string& device_path) {
     std::free(resolved);
     if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
   }
-  std::vector<std::string> files = ConsoleListFiles();
-  if (files.empty()) files = {"/proc/consoles", "/sys/class/tty/console/active"};
-  for (const std::string& file : files) {
+  for (const std::string& file : ConsoleListFilesInForce()) {
     std::istringstream lines(ReadSmallFile(file));
     for (std::string line; std::getline(lines, line);) {
-      if (ListsDevice(line, name, info.st_rdev)) return true;
+      if (ConsoleListNamesDevice(line, name, info.st_rdev)) return true;
     }
   }
   return false;
@@ -261,6 +267,7 @@ std::string SerialDevicePath(std::string_view name) {
   // would lower-case /dev/ttyUSB0).
   if (number < 0) return std::string(name);
   if (number == 0) return std::string();
+  if (std::optional<std::string> device = PortDevice()) return std::move(*device);
   const std::string entry = HostPath("com" + std::to_string(number));
   struct stat info;
   if (lstat(entry.c_str(), &info) == 0) return entry;

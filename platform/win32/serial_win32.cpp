@@ -80,6 +80,12 @@ std::string SerialDevicePath(std::string_view name) {
   const int number = ComPortNumber(name);
   if (number < 0) return std::string(name);
   if (number == 0) return std::string();
+  if (std::optional<std::string> device = PortDevice()) {
+    // A port's own name reaches every number through the device namespace; a path is used as given.
+    const int given = ComPortNumber(*device);
+    if (given < 0) return std::move(*device);
+    return given == 0 ? std::string() : "\\\\.\\COM" + std::to_string(given);
+  }
   return "\\\\.\\COM" + std::to_string(number);
 }
 

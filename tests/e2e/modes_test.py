@@ -187,10 +187,10 @@ class SendTest(unittest.TestCase):
 
     def test_port_that_cannot_be_set_up_exits_3_with_the_reason(self):
         cases = [
-            ("no device", {}, ["--send", "SI"], "com1 (com1) cannot be opened: No such file"),
+            ("no device", {}, ["--send", "SI"], "com1 -> /nonexistent/ttyUSB9 cannot be opened: No such file"),
             ("a file, not a serial line", {"com2": "text"},
              ["--send", "SI", "--port", "2", "--speed", "2400"],
-             "com2 (com2) opens but does not take 2400 8N1: Inappropriate ioctl for device"),
+             "com2 opens but does not take 2400 8N1: Inappropriate ioctl for device"),
             ("no proxy", {"vat.ini": vat_ini(free_port())}, ["--send", "SI"],
              "Can't connect with 127.0.0.1: Connection failed"),
             ("no proxy setting for port 3", {"vat.ini": vat_ini(free_port())},

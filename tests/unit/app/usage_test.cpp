@@ -63,6 +63,7 @@ TEST(UsageTextTest, EveryOptionIsDescribedOnceInTheCommonColumn) {
   std::vector<std::string> options = {"--log FILE", "--send CMD",   "--port N",
                                       "--speed S",  "--find-speed", "--version"};
   options.push_back(IsHelpArgument("/?") ? "--help, /?" : "--help");
+  options.insert(options.end(), {"--device DEV", "--list-ports"});
   EXPECT_EQ(IsHelpArgument("/?"), kCrLf);  // the Windows custom, there only
   EXPECT_TRUE(IsHelpArgument("--help"));
   const std::vector<std::string> lines = UsageLines();
