@@ -100,9 +100,12 @@ class SharedTranscriptTest(unittest.TestCase):
             else:
                 kinds[kind[0]].append(kind[1])
         expected = len(ONE_RUN) * OPTIONS.runs * OPTIONS.writers
-        sys.stderr.write("\n%d writers x %d runs in %.1f s: %d of %d lines whole, %d expected\n"
+        sys.stderr.write("\n%d writers x %d runs in %.1f s: %d of %d lines whole (%d written); "
+                         "headers %s, ends %s of %d each\n"
                          % (OPTIONS.writers, OPTIONS.runs, took, len(lines) - len(torn),
-                            len(lines), expected))
+                            len(lines), expected,
+                            [kinds[port].count("header") for port in ports],
+                            [kinds[port].count("end") for port in ports], OPTIONS.runs))
         self.assertEqual(torn[:5], [], "%d lines torn or unknown" % len(torn))
         for port in ports:
             with self.subTest(station=port):
