@@ -1,8 +1,11 @@
 #include "app/transcript.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/port_params.h"
@@ -62,23 +65,22 @@ std::string LinkDescription(int port) {
 
 std::unique_ptr<Transcript> Transcript::Open(std::string_view file, std::string_view version,
                                              std::string* error) {
-  platform::OpenFlags flags;
-  flags.write = true;
-  flags.create = true;
-  platform::File opened = platform::File::Open(file, flags);
-  if (!opened.valid() || opened.SeekEnd() < 0) {
+  int code = 0;
+  std::unique_ptr<platform::LineAppender> opened = platform::LineAppender::Open(file, &code);
+  if (!opened) {
     *error = "cannot open the transcript " + std::string(file) + " (system error " +
-             std::to_string(opened.error()) + ")";
+             std::to_string(code) + ")";
     return nullptr;
   }
   return std::unique_ptr<Transcript>(new Transcript(std::move(opened), version));
 }
 
-Transcript::Transcript(platform::File file, std::string_view version)
-    : file_(std::move(file)), version_(version) {
+Transcript::Transcript(std::unique_ptr<platform::LineAppender> file, std::string_view version)
+    : shared_(std::make_shared<Shared>()), version_(version) {
+  shared_->file = std::move(file);
   // The writer must not take the signals that the screen's and the locks' waits watch for.
   const platform::SignalsBlocked blocked;
-  writer_ = std::thread([this] { Writer(); });
+  writer_ = std::thread([shared = shared_] { Writer(shared); });
 }
 
 Transcript::~Transcript() { Close(); }
@@ -150,63 +152,105 @@ void Transcript::LogInit(int port, int speed, int status) {
 }
 
 void Transcript::Queue(std::string line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closing_ || failed_) return;
-  if (queue_.size() >= kMostQueuedLines) {
-    failed_ = true;
-    failure_ = "the transcript fell behind and was stopped";
-    queue_.clear();
+  Shared& shared = *shared_;
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.closing || shared.failed) return;
+  if (shared.queue.size() >= kMostQueuedLines) {
+    shared.failed = true;
+    shared.failure = "the transcript fell behind and was stopped";
+    shared.queue.clear();
     return;
   }
-  queue_.push_back(std::move(line) + "\n");
-  wake_.notify_one();
+  shared.queue.push_back(std::move(line) + "\n");
+  ++shared.queued_lines;
+  shared.wake.notify_one();
 }
 
-void Transcript::Writer() {
-  std::unique_lock<std::mutex> lock(mutex_);
+void Transcript::Writer(const std::shared_ptr<Shared>& kept) {
+  Shared& shared = *kept;
+  std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // closing, everything written
-    std::string line = std::move(queue_.front());
-    queue_.pop_front();
-    if (failed_) continue;
+    shared.wake.wait(lock, [&shared] { return shared.closing || !shared.queue.empty(); });
+    if (shared.queue.empty()) break;  // closing, everything handed over
+    std::string line = std::move(shared.queue.front());
+    shared.queue.pop_front();
+    if (shared.failed) continue;
     lock.unlock();
-    const int64_t written = file_.Write(line.data(), line.size());
-    const int error = file_.error();
+    const bool handed_over = shared.file->Append(line);
     lock.lock();
-    if (written != static_cast<int64_t>(line.size())) {
-      failed_ = true;
-      failure_ = "writing the transcript failed (system error " + std::to_string(error) +
-                 "); the run goes on without it";
-      queue_.clear();
+    if (shared.left_behind) return;  // the run ended without this thread: it does nothing more
+    if (!handed_over) {
+      shared.failed = true;
+      shared.failure = "writing the transcript failed (system error " +
+                       std::to_string(shared.file->last_error().code) +
+                       "); the run goes on without it";
+      shared.queue.clear();
     }
   }
+  shared.writer_done = true;
+  shared.finished.notify_all();
 }
 
 void Transcript::Close() {
+  Shared& shared = *shared_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) return;
-    closing_ = true;
-    wake_.notify_one();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.closing) return;
+    shared.closing = true;
+    shared.wake.notify_one();
   }
-  if (writer_.joinable()) writer_.join();
   SetScaleTrace(ScaleTrace());
-  if (!file_.Close()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!failed_) {
-      failed_ = true;
-      failure_ =
-          "closing the transcript failed (system error " + std::to_string(file_.error()) + ")";
-    }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+  bool handed_over = false;
+  {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    handed_over =
+        shared.finished.wait_until(lock, deadline, [&shared] { return shared.writer_done; });
+    if (!handed_over) shared.left_behind = true;
   }
+  using End = platform::LineAppender::End;
+  End end = End::kTimedOut;
+  if (handed_over) {
+    writer_.join();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    end = shared.file->Finish(std::max<int64_t>(0, left.count()));
+  } else {
+    // Stuck in a write that may come back at any moment until the process is gone: the thread
+    // goes on alone, and what it uses is kept for good (reachable, never destroyed).
+    writer_.detach();
+    static auto* const left_behind = new std::vector<std::shared_ptr<Shared>>();
+    left_behind->push_back(shared_);
+  }
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (end == End::kWritten || shared.failed) return;
+  shared.failed = true;
+  if (end == End::kFailed) {
+    const platform::SystemError& error = shared.file->last_error();
+    shared.failure = (error.operation == "close" ? "closing the transcript failed (system error "
+                                                 : "writing the transcript failed (system error ") +
+                     std::to_string(error.code) + ")";
+    return;
+  }
+  const int64_t missing = shared.queued_lines - shared.file->LinesWritten();
+  if (missing <= 0) {
+    shared.failure = "the transcript's file did not confirm its close";
+    return;
+  }
+  const std::string lines = std::to_string(missing) + (missing == 1 ? " line was" : " lines were");
+  shared.failure =
+      end == End::kStopped
+          ? "the run was stopped before the transcript was written: " + lines + " not written"
+          : "the transcript did not answer within " + std::to_string(kCloseWaitMs / 1000) +
+                " s: " + lines + " not written";
 }
 
 std::string Transcript::TakeFailure() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!failed_ || failure_taken_) return std::string();
-  failure_taken_ = true;
-  return failure_;
+  Shared& shared = *shared_;
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (!shared.failed || shared.failure_taken) return std::string();
+  shared.failure_taken = true;
+  return shared.failure;
 }
 
 }  // namespace app

@@ -3,9 +3,12 @@
 // and the milliseconds from the command to its first and last byte. A header opens each run;
 // port initialisations and the end of the run have lines of their own.
 //
-// The screen never waits for the file: lines go to a writer thread through a queue and are
-// written one by one as they come (a crash keeps everything written before it). A write that
-// fails stops the transcript; the failure is reported once (TakeFailure) and the run goes on.
+// The screen never waits for the file: lines go to a writer thread through a queue and on to the
+// file one by one as they come (a crash keeps everything handed over before it), each whole and at
+// the end of the file, so that stations sharing one transcript keep every line. A write that fails
+// stops the transcript; the failure is reported once (TakeFailure) and the run goes on. The end of
+// the run waits a few seconds at most for the last lines: a file system that stops answering
+// costs those lines, which are counted, never the run's end.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +27,9 @@ namespace app {
 
 class Transcript {
  public:
+  // How long the end of a run waits for the last lines to reach the file.
+  static constexpr int64_t kCloseWaitMs = 3000;
+
   // Opens FILE for appending; the header names the program's version. nullptr with the reason
   // in `error` when it cannot be opened.
   static std::unique_ptr<Transcript> Open(std::string_view file, std::string_view version,
@@ -36,30 +42,41 @@ class Transcript {
   void Attach();
   // A line of its own ("end of run", "speed 2400: clean line"), after the header.
   void Note(std::string_view text);
-  // Writes what is queued, then ends the writer thread; nothing is logged afterwards.
+  // Writes what is queued, waiting at most kCloseWaitMs, then ends the writer; nothing is logged
+  // afterwards. Lines that could not be written by then make a failure that says how many.
   void Close();
   // The reason the transcript stopped, once; empty while it works or after it was taken.
   std::string TakeFailure();
 
  private:
-  Transcript(platform::File file, std::string_view version);
+  // What the writer thread uses. It outlives the Transcript when the thread is left behind in a
+  // write that does not come back: the thread keeps it, and it is never destroyed then.
+  struct Shared {
+    std::unique_ptr<platform::LineAppender> file;
+    std::mutex mutex;
+    std::condition_variable wake;      // lines queued, or closing
+    std::condition_variable finished;  // the writer has handed over everything
+    std::deque<std::string> queue;
+    int64_t queued_lines = 0;  // every line taken into the queue
+    bool closing = false;
+    bool writer_done = false;
+    bool left_behind = false;
+    bool failed = false;
+    std::string failure;
+    bool failure_taken = false;
+  };
+
+  Transcript(std::unique_ptr<platform::LineAppender> file, std::string_view version);
   void WriteHeaderOnce();
   void Queue(std::string line);
   void LogSent(int port, std::string_view line, int64_t sent_ms);
   void LogCapture(int port, const Capture& capture);
   void LogSettings(int port, int speed, bool stored);
   void LogInit(int port, int speed, int status);
-  void Writer();
+  static void Writer(const std::shared_ptr<Shared>& shared);
 
-  platform::File file_;  // used by the writer thread only
+  std::shared_ptr<Shared> shared_;
   std::string version_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::string> queue_;
-  bool closing_ = false;
-  bool failed_ = false;
-  std::string failure_;
-  bool failure_taken_ = false;
   bool header_written_ = false;
   int64_t last_sent_ms_ = -1;  // when the last command went out (monotonic)
   std::thread writer_;

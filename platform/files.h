@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct OpenFlags {
   // A symbolic link at the name is refused (kAccessDenied) instead of followed: files this program
   // makes in a shared folder are never written through a link that someone planted there.
   bool no_follow = false;
+  // Every Write goes to the end of the file as it is at that moment, in one step, wherever other
+  // writers have taken it since (not for WriteAt, and not with truncate).
+  bool append = false;
 };
 
 enum class LockKind { kShared, kExclusive };
@@ -112,6 +116,37 @@ class File {
   NativeHandle handle_ = kNoHandle;
   std::string name_;  // as the caller named the file, for the logs
   SystemError error_;
+};
+
+// Whole lines appended to a file by a writer of their own, so that a file system that stops
+// answering (a network or FUSE mount whose server is gone) never holds the caller. On POSIX that
+// writer is a helper process, which opens the file and is handed the lines: a process cannot end
+// while it holds a file there (closing it waits for the server, at the end of the process too), so
+// only the helper is held, and it writes what it was given if the server ever answers. Windows
+// writes in the calling thread. Every write is of whole lines at the end of the file (append), so
+// the lines of several writers never tear or overwrite each other.
+class LineAppender {
+ public:
+  // Opens the file, creating it when missing; nullptr with the system code in *error when it
+  // cannot be opened (a name that leads to no regular file too, as for File::Open).
+  static std::unique_ptr<LineAppender> Open(std::string_view name, int* error);
+  virtual ~LineAppender() = default;
+
+  // Hands over text made of whole lines, each ending with '\n'. False with last_error() when it
+  // cannot be: the writer failed (also on an earlier line) or is gone. May wait while the writer
+  // is far behind.
+  virtual bool Append(std::string_view lines) = 0;
+  // The lines known to be in the file; from any thread, at any time.
+  virtual int64_t LinesWritten() const = 0;
+
+  enum class End { kWritten, kFailed, kTimedOut, kStopped };
+  // Nothing more will be appended: waits at most wait_ms (kWaitForever: without limit) for every
+  // line to be written and the file closed. kFailed with last_error() when a write or the close
+  // failed; kTimedOut when the writer is still busy at the limit, kStopped when the program was
+  // asked to stop (SIGTERM, SIGHUP, SIGINT) during the wait: the writer then goes on alone.
+  virtual End Finish(int64_t wait_ms) = 0;
+  // The last failure: its operation is "write" or "close".
+  virtual const SystemError& last_error() const = 0;
 };
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };

@@ -3,24 +3,36 @@
 // code (File::Fail keeps it beside the code for the logs).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "errno_map.h"
+#include "forked_end.h"
 #include "lock_wait.h"
+#include "platform/deadline.h"
 #include "platform/fault_injection.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
+#include "stop_watch.h"
 #include "write_beside.h"
 
 namespace platform {
@@ -35,9 +47,9 @@ int LastError() { return SystemErrorFromErrno(errno); }
 
 // Opens without ever blocking (a FIFO would wait for a writer) and keeps only regular files: the
 // check is made on what was opened, so a name swapped after an earlier test cannot slip through.
-int OpenRegular(const std::string& path, int oflags) {
-  if (Inject(Call::kOpen).fail) return -1;
-  const int fd = ::open(path.c_str(), oflags | O_NONBLOCK | O_CLOEXEC, 0666);
+// System calls only, so that a freshly forked process can use it too.
+int OpenRegularFile(const char* path, int oflags) {
+  const int fd = ::open(path, oflags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat st;
   int refused = 0;
@@ -56,6 +68,11 @@ int OpenRegular(const std::string& path, int oflags) {
     return -1;
   }
   return fd;
+}
+
+int OpenRegular(const std::string& path, int oflags) {
+  if (Inject(Call::kOpen).fail) return -1;
+  return OpenRegularFile(path.c_str(), oflags);
 }
 
 }  // namespace
@@ -86,6 +103,7 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   }
   if (flags.create) oflags |= O_CREAT;
   if (flags.truncate) oflags |= O_TRUNC;
+  if (flags.append) oflags |= O_APPEND;
   if (flags.create && flags.must_not_exist) oflags |= O_EXCL;
   if (flags.no_follow) oflags |= O_NOFOLLOW;
   const std::string path = HostPath(name);
@@ -320,6 +338,260 @@ bool File::IsAt(std::string_view name) {
   }
   if (path.empty() || ::stat(path.c_str(), &there) != 0) return false;
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+namespace {
+
+// What the helper tells the program while it runs, in memory both processes share.
+struct AppenderReport {
+  std::atomic<int64_t> lines{0};    // lines in the file
+  std::atomic<int> write_error{0};  // errno of a failed write: nothing more is written
+  std::atomic<int> close_error{0};  // errno of a failed close
+};
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the report is shared between processes");
+
+// Lines written together in one write: small enough for every file system to take in one request
+// (a FUSE or network client splits larger writes, and another writer's lines could come between
+// the parts).
+constexpr size_t kAppendBatch = 4096;
+constexpr size_t kHelperBuffer = 1 << 20;
+constexpr int kHelperInput = 3;  // the lines, from the program
+constexpr int kHelperDone = 4;   // the open's result, then closed when everything is written
+
+bool WriteWhole(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The helper process, from its fork on: system calls only, nothing of the program's state. It
+// keeps none of the program's descriptors (a terminal, a pipe a script waits on, a locked table)
+// and no terminal, so that neither waits for it; it ends when the program's side is closed (by
+// the program or by its end, however it came) and everything given has been written.
+[[noreturn]] void RunAppendHelper(const char* path, int input, int done, AppenderReport* report) {
+  ::setsid();
+  ::prctl(PR_SET_NAME, "scaletest-log");
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::sigaction(signal_number, &action, nullptr);  // the program's handlers are not for here
+  }
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &action, nullptr);
+  ::sigaction(SIGXFSZ, &action, nullptr);  // a write past a size limit fails and is reported
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Its two descriptors at 3 and 4, /dev/null for the standard ones, nothing else.
+  input = ::fcntl(input, F_DUPFD, 10);
+  done = ::fcntl(done, F_DUPFD, 10);
+  if (input < 0 || done < 0 || ::dup2(input, kHelperInput) < 0 || ::dup2(done, kHelperDone) < 0) {
+    EndForkedProcess(1);
+  }
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int standard = 0; standard < 3 && null >= 0; ++standard) ::dup2(null, standard);
+  if (::close_range(kHelperDone + 1, ~0U, 0) != 0) {
+    struct rlimit limit;
+    const rlim_t most =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+    for (int fd = kHelperDone + 1; fd < static_cast<int>(most); ++fd) ::close(fd);
+  }
+  void* memory =
+      ::mmap(nullptr, kHelperBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const int fd =
+      memory == MAP_FAILED ? -1 : OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
+  const int opened = fd < 0 ? errno : 0;
+  WriteWhole(kHelperDone, reinterpret_cast<const char*>(&opened), sizeof opened);
+  if (fd < 0) EndForkedProcess(0);
+  char* const buffer = static_cast<char*>(memory);
+  size_t held = 0;
+  bool failed = false;
+  bool ended = false;
+  while (!ended) {
+    const ssize_t n = ::read(kHelperInput, buffer + held, kHelperBuffer - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+    } else {
+      held += static_cast<size_t>(n);
+    }
+    // Whole lines, as many as fit in a batch (a longer line alone); the start of a line waits for
+    // its end. A line longer than the buffer, or one left unfinished at the end, goes as it is.
+    while (held > 0 && !failed) {
+      size_t length = 0;
+      if (const void* last = ::memrchr(buffer, '\n', std::min(held, kAppendBatch))) {
+        length = static_cast<size_t>(static_cast<const char*>(last) - buffer) + 1;
+      } else if (const void* first = ::memchr(buffer, '\n', held)) {
+        length = static_cast<size_t>(static_cast<const char*>(first) - buffer) + 1;
+      } else if (ended || held == kHelperBuffer) {
+        length = held;
+      } else {
+        break;
+      }
+      if (!WriteWhole(fd, buffer, length)) {
+        report->write_error.store(errno);
+        failed = true;
+        break;
+      }
+      report->lines.fetch_add(std::count(buffer, buffer + length, '\n'));
+      std::memmove(buffer, buffer + length, held - length);
+      held -= length;
+    }
+    if (failed) held = 0;  // the rest is read and dropped, so that the program never waits
+  }
+  if (::close(fd) != 0) report->close_error.store(errno);
+  ::close(kHelperDone);
+  EndForkedProcess(0);
+}
+
+class HelperAppender final : public LineAppender {
+ public:
+  HelperAppender(int socket, int done, AppenderReport* report, std::string name)
+      : socket_(socket), done_(done), report_(report), name_(std::move(name)) {}
+  ~HelperAppender() override {
+    if (socket_ >= 0) ::close(socket_);
+    if (done_ >= 0) ::close(done_);
+    ::munmap(report_, sizeof *report_);
+  }
+
+  bool Append(std::string_view lines) override {
+    if (const int failed = report_->write_error.load()) return Failed("write", failed);
+    if (socket_ < 0) return Failed("write", EBADF);
+    size_t done = 0;
+    while (done < lines.size()) {
+      const fault_injection::Effect injection = Inject(Call::kWrite, lines.size() - done);
+      const ssize_t n = injection.fail
+                            ? -1
+                            : ::send(socket_, lines.data() + done, injection.length, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int failed = report_->write_error.load();  // why the helper stopped, if it did
+        return Failed("write", failed != 0 ? failed : errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int64_t LinesWritten() const override { return report_->lines.load(); }
+
+  End Finish(int64_t wait_ms) override {
+    if (socket_ >= 0) {
+      ::close(socket_);  // the helper reads to the end, writes it, and closes its side of done_
+      socket_ = -1;
+    }
+    if (done_ >= 0) {
+      struct pollfd end = {done_, POLLIN, 0};
+      const int rc = PollUnlessStopped(&end, 1, Deadline::In(wait_ms));
+      if (rc < 0 && errno == ECANCELED) return End::kStopped;
+      if (rc < 0) {
+        Failed("close", errno);
+        return End::kFailed;
+      }
+      if (rc == 0) return End::kTimedOut;
+      ::close(done_);
+      done_ = -1;
+    }
+    if (const int failed = report_->write_error.load()) {
+      Failed("write", failed);
+      return End::kFailed;
+    }
+    if (const int failed = report_->close_error.load()) {
+      Failed("close", failed);
+      return End::kFailed;
+    }
+    return End::kWritten;
+  }
+
+  const SystemError& last_error() const override { return error_; }
+
+ private:
+  bool Failed(const char* operation, int native) {
+    error_ = SystemError{SystemErrorFromErrno(native), native, operation, name_};
+    return false;
+  }
+
+  int socket_;
+  int done_;
+  AppenderReport* report_;
+  std::string name_;
+  SystemError error_;
+};
+
+// Reads the helper's first word (the errno of its open, 0 when it opened the file). A stop
+// request ends the wait.
+int HelperOpenResult(int done) {
+  struct pollfd ready = {done, POLLIN, 0};
+  if (PollUnlessStopped(&ready, 1, Deadline::Never()) < 0) return errno;
+  int result = 0;
+  size_t got = 0;
+  while (got < sizeof result) {
+    const ssize_t n = ::read(done, reinterpret_cast<char*>(&result) + got, sizeof result - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? EIO : errno;  // the helper ended before it could say
+    got += static_cast<size_t>(n);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<LineAppender> LineAppender::Open(std::string_view name, int* error) {
+  const std::string path = HostPath(name);
+  const auto fail = [error](int native) {
+    *error = SystemErrorFromErrno(native);
+    return nullptr;
+  };
+  if (path.empty()) return fail(ENOENT);
+  if (Inject(Call::kOpen).fail) return fail(errno);
+  void* memory = ::mmap(nullptr, sizeof(AppenderReport), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return fail(errno);
+  AppenderReport* report = new (memory) AppenderReport;
+  int lines[2] = {-1, -1};
+  int done[2] = {-1, -1};
+  const auto undo = [&](int native) {
+    for (int fd : {lines[0], lines[1], done[0], done[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    ::munmap(memory, sizeof(AppenderReport));
+    return fail(native);
+  };
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lines) != 0 ||
+      ::pipe2(done, O_CLOEXEC) != 0) {
+    return undo(errno);
+  }
+  // Forked twice: the helper belongs to no process of the program, so it is never waited for
+  // and never left as a zombie, whichever of the two ends first.
+  const pid_t middle = ::fork();
+  if (middle < 0) return undo(errno);
+  if (middle == 0) {
+    ::close(lines[0]);
+    ::close(done[0]);
+    const pid_t helper = ::fork();
+    if (helper == 0) RunAppendHelper(path.c_str(), lines[1], done[1], report);
+    if (helper < 0) {
+      const int failed = errno;
+      WriteWhole(done[1], reinterpret_cast<const char*>(&failed), sizeof failed);
+    }
+    EndForkedProcess(0);
+  }
+  ::close(lines[1]);
+  ::close(done[1]);
+  lines[1] = done[1] = -1;
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (const int opened = HelperOpenResult(done[0]); opened != 0) return undo(opened);
+  return std::make_unique<HelperAppender>(lines[0], done[0], report, ApplyFileNameRule(name));
 }
 
 bool FileNamesIgnoreCase() { return false; }

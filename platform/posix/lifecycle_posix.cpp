@@ -2,6 +2,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "forked_end.h"
 #include "platform/lifecycle.h"
 
 namespace platform {
@@ -44,5 +45,7 @@ void PrepareFatalSignals() {
 void RestoreTerminalMode() {
   if (g_have_terminal_mode) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal_mode);
 }
+
+void EndForkedProcess(int code) { _exit(code); }
 
 }  // namespace platform

@@ -10,7 +10,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "console_events_win32.h"
@@ -155,7 +158,8 @@ File File::Open(std::string_view name, const OpenFlags& flags) {
   }
   DWORD access = 0;
   if (flags.read || !flags.write) access |= GENERIC_READ;
-  if (flags.write) access |= GENERIC_WRITE;
+  // Append data without write data: every write goes to the end of the file, whatever offset.
+  if (flags.write) access |= flags.append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
   const DWORD attributes =
       FILE_ATTRIBUTE_NORMAL | (flags.no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : DWORD{0});
   HANDLE handle = CreateFileW(path.c_str(), access, flags.deny_others ? 0 : kShareAll, nullptr,
@@ -364,6 +368,51 @@ bool File::IsAt(std::string_view name) {
   CloseHandle(there);
   return known && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
          mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
+namespace {
+
+// Windows writes the lines in the calling thread, which bounds its own wait for them.
+class FileAppender final : public LineAppender {
+ public:
+  explicit FileAppender(File file) : file_(std::move(file)) {}
+
+  bool Append(std::string_view lines) override {
+    if (file_.Write(lines.data(), lines.size()) != static_cast<int64_t>(lines.size())) {
+      error_ = file_.last_error();
+      return false;
+    }
+    lines_ += std::count(lines.begin(), lines.end(), '\n');
+    return true;
+  }
+  int64_t LinesWritten() const override { return lines_.load(); }
+  End Finish(int64_t /*wait_ms*/) override {
+    if (file_.Close()) return End::kWritten;
+    error_ = file_.last_error();
+    return End::kFailed;
+  }
+  const SystemError& last_error() const override { return error_; }
+
+ private:
+  File file_;
+  std::atomic<int64_t> lines_{0};
+  SystemError error_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineAppender> LineAppender::Open(std::string_view name, int* error) {
+  OpenFlags flags;
+  flags.read = false;
+  flags.write = true;
+  flags.create = true;
+  flags.append = true;
+  File file = File::Open(name, flags);
+  if (!file.valid()) {
+    *error = file.error();
+    return nullptr;
+  }
+  return std::make_unique<FileAppender>(std::move(file));
 }
 
 bool FileNamesIgnoreCase() { return true; }
