@@ -1,12 +1,15 @@
 // Stations saving vat.ini at the same moment, each its own setting in its own section, as real
 // processes: every station's last save is in the file. Stations killed in the middle of their
-// saves: the file stays whole, and the next save leaves nothing of theirs behind.
+// saves: the file stays whole, and the next save leaves nothing of theirs behind. A station that
+// keeps its turn for seconds: a save through the configuration store waits it out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -16,8 +19,11 @@
 
 #include "config/config_store.h"
 #include "config/ini_file.h"
+#include "platform/wait_hook.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -91,6 +97,55 @@ TEST(IniTurns, StationsKilledWhileSavingLeaveAWholeFileAndNothingBehind) {
   EXPECT_EQ(SavedPrinter(3), "after");
   EXPECT_NE(SavedPrinter(1), "<missing>");
   EXPECT_NE(SavedPrinter(2), "<missing>");
+  EXPECT_EQ(testing_support::NamesHere(), std::vector<std::string>{"vat.ini"});
+}
+
+// Another station keeps the save's turn (docs/file-protocol.md: byte 2,000,000,000 of vat.ini,
+// locked) for longer than a second. A save through the store starts meanwhile: it must wait
+// until the turn is free, then save, and show the screen before it waits like every other wait.
+TEST(IniTurns, ASaveThroughTheStoreWaitsOutAnotherStationsLongTurn) {
+  testing_support::ScopedWorkDir dir;
+  WriteFile("vat.ini", "[System]\r\nSerProxy=NO\r\n\r\n");
+  testing_support::ForkedChild holder([](testing_support::ForkedChild& child) {
+    const int fd = open("vat.ini", O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 2'000'000'000;
+    lock.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) return std::string("no turn");
+    child.Signal();
+    child.Wait();
+    close(fd);
+    return std::string("held");
+  });
+  ASSERT_TRUE(holder.Wait());
+
+  constexpr auto kHeld = std::chrono::milliseconds(3000);
+  std::atomic<bool> released{false};
+  std::atomic<int> hooks_while_held{0};
+  platform::SetBeforeWaitHook([&] {
+    if (!released) ++hooks_while_held;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::thread releaser([&] {
+    std::this_thread::sleep_until(start + kHeld);
+    released = true;
+    holder.Signal();
+  });
+  setenv("COMPUTERNAME", Station(1).c_str(), 1);
+  config::SETCFGVALUE("PRINTERNAME", "waited");
+  const auto took = std::chrono::steady_clock::now() - start;
+  unsetenv("COMPUTERNAME");
+  releaser.join();
+  platform::SetBeforeWaitHook({});
+
+  EXPECT_EQ(holder.Result(), "held");
+  EXPECT_EQ(SavedPrinter(1), "waited");
+  EXPECT_EQ(config::TIniFile_X::New("vat.ini")->ReadString("System", "SerProxy"), "NO");
+  EXPECT_GE(took, kHeld);
+  EXPECT_LT(took, kHeld + std::chrono::milliseconds(testing_support::kHangSlackMs));
+  EXPECT_GE(hooks_while_held, 1) << "the wait for the turn did not pass the wait hook";
   EXPECT_EQ(testing_support::NamesHere(), std::vector<std::string>{"vat.ini"});
 }
 
