@@ -35,16 +35,28 @@ using testing_support::WriteFile;
 
 std::string Station(int n) { return "KASA" + std::to_string(n); }
 
-// A station that saves its printer name `saves` times, numbered from 1, as fast as it can.
-pid_t StartSaver(int station, int saves) {
+// A station that saves its printer name `saves` times (0: until it is killed), numbered from 1, as
+// fast as it can. Each number whose save has returned is written to `done`, if given.
+pid_t StartSaver(int station, int saves, int done = -1) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setenv("COMPUTERNAME", Station(station).c_str(), 1);
   for (int save = 1; saves == 0 || save <= saves; ++save) {
     config::SETCFGVALUE("PRINTERNAME", std::to_string(save));
+    if (done >= 0 && write(done, &save, sizeof save) != sizeof save) _exit(1);
   }
   _exit(0);
+}
+
+// The last number a saver reported through the pipe, 0 for none; closes the pipe.
+int LastReported(int pipe_ends[2]) {
+  close(pipe_ends[1]);
+  int last = 0;
+  int number = 0;
+  while (read(pipe_ends[0], &number, sizeof number) == sizeof number) last = number;
+  close(pipe_ends[0]);
+  return last;
 }
 
 std::string SavedPrinter(int station) {
@@ -76,13 +88,25 @@ TEST(IniTurns, StationsSavingAtTheSameMomentLoseNoLastSave) {
   }
 }
 
+// Two stations saving without pause and killed at a random moment. The turns are not queued: the
+// station that has the turn often takes it again at once, so in a round one station may make every
+// save and the other none (a real program saves a few values when its user asks). What must hold
+// is that no save that returned is lost: after each round, a station's entry holds the last number
+// it reported, or the next one (killed after its save stood, before it said so), or, when it
+// reported none, what it held before (or its first save's number).
 TEST(IniTurns, StationsKilledWhileSavingLeaveAWholeFileAndNothingBehind) {
   testing_support::ScopedWorkDir dir;
   WriteFile("vat.ini", "[System]\r\nSerProxy=NO\r\n\r\n");
   std::mt19937 random(20261215);
+  std::string held[3] = {"", "<missing>", "<missing>"};
+  int reported = 0;
   for (int kill = 0; kill < 20; ++kill) {
-    const pid_t one = StartSaver(1, 0);
-    const pid_t two = StartSaver(2, 0);
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    int done[3][2];
+    ASSERT_EQ(pipe(done[1]), 0);
+    ASSERT_EQ(pipe(done[2]), 0);
+    const pid_t one = StartSaver(1, 0, done[1][1]);
+    const pid_t two = StartSaver(2, 0, done[2][1]);
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
     ::kill(one, SIGKILL);
     ::kill(two, SIGKILL);
@@ -90,13 +114,27 @@ TEST(IniTurns, StationsKilledWhileSavingLeaveAWholeFileAndNothingBehind) {
     waitpid(two, nullptr, 0);
     EXPECT_EQ(config::TIniFile_X::New("vat.ini")->ReadString("System", "SerProxy"), "NO")
         << ReadFile("vat.ini");
+    for (int station = 1; station <= 2; ++station) {
+      const int last = LastReported(done[station]);
+      reported += last;
+      const std::string saved = SavedPrinter(station);
+      if (last > 0) {
+        EXPECT_TRUE(saved == std::to_string(last) || saved == std::to_string(last + 1))
+            << Station(station) << " reported save " << last << ", the file holds " << saved;
+      } else {
+        EXPECT_TRUE(saved == held[station] || saved == "1")
+            << Station(station) << " held " << held[station] << ", the file holds " << saved;
+      }
+      held[station] = saved;
+    }
   }
+  ASSERT_GT(reported, 0) << "no save returned in any round";
   setenv("COMPUTERNAME", Station(3).c_str(), 1);
   config::SETCFGVALUE("PRINTERNAME", "after");
   unsetenv("COMPUTERNAME");
   EXPECT_EQ(SavedPrinter(3), "after");
-  EXPECT_NE(SavedPrinter(1), "<missing>");
-  EXPECT_NE(SavedPrinter(2), "<missing>");
+  EXPECT_EQ(SavedPrinter(1), held[1]);
+  EXPECT_EQ(SavedPrinter(2), held[2]);
   EXPECT_EQ(testing_support::NamesHere(), std::vector<std::string>{"vat.ini"});
 }
 
