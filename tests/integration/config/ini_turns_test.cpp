@@ -36,12 +36,15 @@ using testing_support::WriteFile;
 std::string Station(int n) { return "KASA" + std::to_string(n); }
 
 // A station that saves its printer name `saves` times (0: until it is killed), numbered from 1, as
-// fast as it can. Each number whose save has returned is written to `done`, if given.
+// fast as it can. Given `done`, it writes 0 there when it starts and each number whose save has
+// returned.
 pid_t StartSaver(int station, int saves, int done = -1) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setenv("COMPUTERNAME", Station(station).c_str(), 1);
+  const int start = 0;
+  if (done >= 0 && write(done, &start, sizeof start) != sizeof start) _exit(1);
   for (int save = 1; saves == 0 || save <= saves; ++save) {
     config::SETCFGVALUE("PRINTERNAME", std::to_string(save));
     if (done >= 0 && write(done, &save, sizeof save) != sizeof save) _exit(1);
@@ -107,6 +110,10 @@ TEST(IniTurns, StationsKilledWhileSavingLeaveAWholeFileAndNothingBehind) {
     ASSERT_EQ(pipe(done[2]), 0);
     const pid_t one = StartSaver(1, 0, done[1][1]);
     const pid_t two = StartSaver(2, 0, done[2][1]);
+    // Both have started (a loaded machine may take longer than the round to start them).
+    int started = -1;
+    EXPECT_EQ(read(done[1][0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
+    EXPECT_EQ(read(done[2][0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
     ::kill(one, SIGKILL);
     ::kill(two, SIGKILL);
