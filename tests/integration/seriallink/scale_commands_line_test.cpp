@@ -13,9 +13,9 @@
 #include "console/keys.h"
 #include "platform/files.h"
 #include "seriallink/port_facade.h"
+#include "tests/support/scale_fixture.h"
 #include "tests/support/scalesim_process.h"
 #include "tests/support/time_bounds.h"
-#include "tests/support/scale_fixture.h"
 
 namespace app {
 namespace {
@@ -202,13 +202,51 @@ TEST_F(ScaleLineTest, AnEndlessStreamEndsTheCaptureAtItsLimit) {
   const double elapsed = MsSince(start);
   stop = true;
   stream.join();
-  EXPECT_GE(elapsed, 2 * 500.0 + 100.0);  // two captures at their limit and the pause
+  // Two captures at their limit and the pause. The pause counts whole milliseconds of the clock
+  // from a start rounded down, so it may end up to 1 ms before its 100 ms.
+  EXPECT_GE(elapsed, 2 * 500.0 + 99.0);
   EXPECT_LT(elapsed, 5000.0);
   std::string digits;
   for (int i = 0; i < 8; ++i) digits += "0123456789";
   EXPECT_EQ(Row(21), digits);
   EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_GT(first.size(), 80u);
+}
+
+// The limit runs from the first byte, and a capture ends no sooner, whatever fraction of a
+// millisecond the clock stood at when that byte came. Each capture starts with bytes waiting, so
+// its first byte comes after the capture's start.
+TEST_F(ScaleLineTest, ACaptureOfAnEndlessStreamLastsItsWholeLimit) {
+  platform::PseudoTerminal& pty = OpenScale();
+  std::atomic<bool> stop{false};
+  // The line is kept full, so that the capture looks at its limit after every byte, not only
+  // when the next burst comes.
+  std::thread stream([&] {
+    const std::string block(512, '7');
+    while (!stop) pty.Write(block.data(), block.size(), 100);
+  });
+  std::vector<double> lasted;
+  for (int capture = 0; capture < 5; ++capture) {
+    // Each capture starts at another fraction of a millisecond, not just after the tick at which
+    // the one before ended.
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + 200 * capture));
+    for (int i = 0; i < 300 && seriallink::COM_COUNT(1) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = Clock::now();
+    const Capture taken = CollectReplyCapture(1);
+    lasted.push_back(MsSince(start));
+    EXPECT_GT(taken.received, 0);
+  }
+  stop = true;
+  stream.join();
+  std::printf("captures of an endless stream lasted");
+  for (const double ms : lasted) {
+    EXPECT_GE(ms, 500.0);
+    EXPECT_LT(ms, 500.0 + testing_support::kHangSlackMs);
+    std::printf(" %.3f", ms);
+  }
+  std::printf(" ms (limit 500)\n");
 }
 
 }  // namespace
