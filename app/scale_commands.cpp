@@ -124,7 +124,9 @@ class ReplyCapture {
   bool Begun() const { return state_ != State::kAwaitingReply; }
 
   Step Next() const {
-    if (Begun() && platform::GetClock().MonotonicMs() - capture_.first_byte_ms >= kReplyLimitMs) {
+    // The clock counts whole milliseconds and the first byte's time is rounded down: only a
+    // millisecond past the limit is sure to lie at or after the limit's true end.
+    if (Begun() && platform::GetClock().MonotonicMs() - capture_.first_byte_ms > kReplyLimitMs) {
       return End();  // the line never stops delivering
     }
     if (seriallink::COM_COUNT(port_) > 0) return Read();

@@ -14,6 +14,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_name.h"
 #include "platform/shared_file.h"
+#include "platform/wait_hook.h"
 #include "write_beside.h"
 
 namespace platform {
@@ -160,6 +161,7 @@ int TakeTurn(const std::string& path, int64_t wait_ms, int* fd_out) {
     if (failure == 0) failure = TryLockSaveByte(fd, &lock);
     if (failure == EAGAIN) {
       const int64_t left = deadline.RemainingMs();
+      if (left > 0) BeforeWait();
       failure = left == 0 ? EAGAIN : WaitForLock(fd, &lock, left);
     }
     if (failure != 0) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +14,9 @@
 #include "console/keys.h"
 #include "platform/files.h"
 #include "seriallink/port_facade.h"
+#include "tests/support/scale_fixture.h"
 #include "tests/support/scalesim_process.h"
 #include "tests/support/time_bounds.h"
-#include "tests/support/scale_fixture.h"
 
 namespace app {
 namespace {
@@ -186,29 +187,83 @@ TEST_F(ScaleLineTest, PausesInAReplyAreBridgedUntilTheLineEndOrALongQuiet) {
   }
 }
 
+// A line that never stops delivering: a thread keeps the pseudo-terminal full of the digits 0-9
+// over and over. The line holds tens of kilobytes, so a capture finds bytes waiting at every read
+// even when the thread gets no processor for a while (a stream paced by a thread went quiet for
+// the 100 ms that end a reply on a loaded machine).
+class EndlessStream {
+ public:
+  explicit EndlessStream(platform::PseudoTerminal& pty)
+      : thread_([this, &pty] {
+          std::string digits;
+          for (int i = 0; i < 50; ++i) digits += "0123456789";
+          size_t at = 0;
+          while (!stop_) {
+            const int64_t written = pty.Write(digits.data() + at, digits.size() - at, 50);
+            if (written < 0) return;
+            at = (at + static_cast<size_t>(written)) % digits.size();
+          }
+        }) {}
+  ~EndlessStream() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A line that never stops delivering (a scale streaming at another speed gives endless garbage)
 // must not hold the capture for ever: it ends after its limit, and the next one does too.
 TEST_F(ScaleLineTest, AnEndlessStreamEndsTheCaptureAtItsLimit) {
   platform::PseudoTerminal& pty = OpenScale();
-  std::atomic<bool> stop{false};
-  std::thread stream([&] {
-    while (!stop) {
-      pty.Write("0123456789", 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  const auto start = Clock::now();
-  const std::string first = WAGA_TARA(1);
-  const double elapsed = MsSince(start);
-  stop = true;
-  stream.join();
-  EXPECT_GE(elapsed, 2 * 500.0 + 100.0);  // two captures at their limit and the pause
+  std::string first;
+  double elapsed = 0;
+  {
+    EndlessStream stream(pty);
+    const auto start = Clock::now();
+    first = WAGA_TARA(1);
+    elapsed = MsSince(start);
+  }
+  // Two captures at their limit and the pause. The pause counts whole milliseconds of the clock
+  // from a start rounded down, so it may end up to 1 ms before its 100 ms.
+  EXPECT_GE(elapsed, 2 * 500.0 + 99.0);
   EXPECT_LT(elapsed, 5000.0);
   std::string digits;
   for (int i = 0; i < 8; ++i) digits += "0123456789";
   EXPECT_EQ(Row(21), digits);
   EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_GT(first.size(), 80u);
+}
+
+// The limit runs from the first byte, and a capture ends no sooner, whatever fraction of a
+// millisecond the clock stood at when that byte came. Each capture starts with bytes waiting, so
+// its first byte comes after the capture's start.
+TEST_F(ScaleLineTest, ACaptureOfAnEndlessStreamLastsItsWholeLimit) {
+  platform::PseudoTerminal& pty = OpenScale();
+  auto stream = std::make_unique<EndlessStream>(pty);
+  std::vector<double> lasted;
+  for (int capture = 0; capture < 5; ++capture) {
+    // Each capture starts at another fraction of a millisecond, not just after the tick at which
+    // the one before ended.
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + 200 * capture));
+    for (int i = 0; i < 300 && seriallink::COM_COUNT(1) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = Clock::now();
+    const Capture taken = CollectReplyCapture(1);
+    lasted.push_back(MsSince(start));
+    EXPECT_GT(taken.received, 0);
+  }
+  stream.reset();
+  std::printf("captures of an endless stream lasted");
+  for (const double ms : lasted) std::printf(" %.3f", ms);
+  std::printf(" ms (limit 500)\n");
+  for (const double ms : lasted) {
+    EXPECT_GE(ms, 500.0);
+    EXPECT_LT(ms, 500.0 + testing_support::kHangSlackMs);
+  }
 }
 
 }  // namespace
