@@ -66,6 +66,10 @@ std::optional<std::string> ParseCommand(std::string_view text) {
 
 }  // namespace
 
+std::string LineFormat::Name() const {
+  return std::to_string(data_bits) + parity + std::to_string(stop_bits);
+}
+
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>& arguments,
                                             std::string* error) {
   CommandLine line;

@@ -12,12 +12,23 @@ namespace app {
 
 enum class RunMode { kScreen, kSend, kFindSpeed, kHelp, kVersion };
 
+// A serial line's data bits, parity (N, E or O) and stop bits, written as "8N1".
+struct LineFormat {
+  int data_bits = 8;
+  char parity = 'N';
+  int stop_bits = 1;
+  std::string Name() const;
+  bool operator==(const LineFormat&) const = default;
+};
+
 struct CommandLine {
   RunMode mode = RunMode::kScreen;
   std::vector<std::string> commands;  // --send, in order, blanks around them removed
   std::optional<int> port;            // --port: 1-9, for this run only
   std::optional<int> speed;           // --speed: baud, for this run only
   std::string log_file;               // --log; empty for none
+  // The checks' own: --line (8N1 when not given).
+  std::optional<LineFormat> line_format;
 };
 
 // The exit code for a wrong argument.

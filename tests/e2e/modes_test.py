@@ -68,6 +68,15 @@ def parse_transcript(text):
     return header, events
 
 
+# The records of a --send of SI to a scale that does not answer C0, without their times.
+WEIGHT_RECORDS = "C0\t\t0\t0\nSI\tS S      12.345 kg\\r\\n\t20\t83\n"
+
+
+def untimed(out):
+    """--send's records without the two times at the end of each."""
+    return re.sub(r"\t(-|\d+)\t(-|\d+)\n", "\n", out)
+
+
 def byte_ms(speed):
     return 10 * 1000.0 / speed  # ten bits a byte
 
@@ -163,9 +172,10 @@ class SendTest(unittest.TestCase):
                                                   "1200", "--log", "../send.log"])
             self.assertEqual(err, "")
             self.assertEqual(code, 0)
-            self.assertEqual(out, "SI\tES\\r\\n\t4\t69\n"
-                                  "SI\tS S      12.345 kg\\r\\n\t20\t83\n"
-                                  "T\tT S       0.000 kg\\r\\n\t20\t84\n")
+            self.assertEqual(untimed(out),
+                             "C0\tES\\r\\n\t4\t69\n"
+                             "SI\tS S      12.345 kg\\r\\n\t20\t83\n"
+                             "T\tT S       0.000 kg\\r\\n\t20\t84\n")
             self.assertIn("line 1200 8N1", scale.log().splitlines())
             # The speed was for this run only: the table keeps what it had.
             table = [dict(r) for r in DBF(os.path.join(w.path, "libramat.dbf"), load=True)]
@@ -180,7 +190,8 @@ class SendTest(unittest.TestCase):
     def test_silent_scale_exits_1_after_the_capture_limits(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--silent")):
             code, out, err, took = run_tool(w.path, ["--send", "SI"])
-            self.assertEqual((code, out, err), (1, "SI\t\\x00\t1\t0\n", ""))
+            self.assertEqual((code, out, err),
+                             (1, "C0\t\t0\t0\t-\t-\nSI\t\t0\t0\t-\t-\n", ""))
             # Two captures (no decimal point in the first), each with its read of 250 ms + 1.
             self.assertGreaterEqual(took, 0.502)
             self.assertLess(took, 10)
@@ -224,7 +235,7 @@ class SendTest(unittest.TestCase):
             # With the port and speed given, the table is not needed.
             code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
                                                   "9600"])
-            self.assertEqual((code, out), (0, "SI\tS S      12.345 kg\\r\\n\t20\t83\n"))
+            self.assertEqual((code, untimed(out)), (0, WEIGHT_RECORDS))
             self.assertIn("Problem z plikiem: libramat.dbf", err)
 
     def test_table_held_by_another_station_is_told_once_without_a_wait_for_a_key(self):
@@ -247,7 +258,7 @@ class SendTest(unittest.TestCase):
                 self.assertLess(took, 10)
                 code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
                                                       "9600"])
-                self.assertEqual((code, out), (0, "SI\tS S      12.345 kg\\r\\n\t20\t83\n"))
+                self.assertEqual((code, untimed(out)), (0, WEIGHT_RECORDS))
                 self.assertEqual(err.count("Otwieram plik libramat.dbf"), 1, err)
             finally:
                 os.close(other)
@@ -269,7 +280,8 @@ class SendTest(unittest.TestCase):
             code, out, err, _ = run_tool(w.path, ["--send", "SI", "--send", "Z", "--log",
                                                   "../tunnel.log"])
             self.assertEqual((code, err), (0, ""))
-            self.assertEqual(out, "SI\tS S      12.345 kg\\r\\n\t20\t83\nZ\tZ A\\r\\n\t5\t90\n")
+            self.assertEqual(untimed(out), "C0\t\t0\t0\nSI\tS S      12.345 kg\\r\\n\t20\t83\n"
+                                           "Z\tZ A\\r\\n\t5\t90\n")
             with open(os.path.join(w.root, "tunnel.log"), encoding="latin-1") as f:
                 header, _ = parse_transcript(f.read())
             self.assertIn("port com1 over the proxy CLIENT:%d" % proxy.port, header)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/check_records.h"
 #include "app/command_line.h"
 #include "app/one_shot.h"
 #include "app/scale_commands.h"
@@ -112,30 +113,62 @@ TEST(EscapeBytesTest, ControlAndOtherBytesBecomeEscapes) {
   EXPECT_EQ(platform::ascii::EscapeBytes(std::string("\0\x7f\x80\xff\t", 5)),
             "\\x00\\x7F\\x80\\xFF\\x09");
   EXPECT_EQ(platform::ascii::EscapeBytes("a\\b\"c"), "a\\\\b\\x22c");
-  EXPECT_EQ(SendResultLine("SI", std::string("\0", 1)), "SI\t\\x00\t1\t0");
-  EXPECT_EQ(SendResultLine("T", ""), "T\t\t0\t0");
 }
 
-TEST(ClassifyReplyTest, CleanLineGarbageOrNothing) {
+// A record holds what came from the line and nothing else: a quiet read's filler is no byte of
+// the reply, a zero byte that came is one; times count from the command's sending.
+TEST(RecordTest, LineHoldsTheBytesThatCameAndTheirTimes) {
   struct Case {
-    std::string reply;
-    int received;
-    ReplyKind kind;
+    const char* name;
+    Capture capture;
+    std::string line;
+  };
+  const auto capture = [](std::string reply, std::string bytes, int64_t first, int64_t last) {
+    Capture c;
+    c.reply = std::move(reply);
+    c.bytes = std::move(bytes);
+    c.received = static_cast<int>(c.bytes.size());
+    c.first_byte_ms = first;
+    c.last_byte_ms = last;
+    return c;
   };
   const Case cases[] = {
-      {"S S      12.345 kg\r\n", 20, ReplyKind::kCleanLine},
-      {"ES\n", 3, ReplyKind::kCleanLine},
-      {std::string("\0", 1), 0, ReplyKind::kNothing},  // a quiet read's filler
-      {std::string("\0", 1), 1, ReplyKind::kGarbage},  // a zero byte that came
-      {"\r\n", 2, ReplyKind::kGarbage},                // a line end alone
-      {"S S 12\x80\r\n", 9, ReplyKind::kGarbage},
-      {"S S      12.3", 13, ReplyKind::kGarbage},  // cut short: no line end
+      {"a weight line", capture("S S 1.5 kg\r\n", "S S 1.5 kg\r\n", 1004, 1015),
+       "SI\tS S 1.5 kg\\r\\n\t12\t83\t4\t15"},
+      {"nothing: no filler, no times", capture(std::string("\0", 1), "", -1, -1),
+       "SI\t\t0\t0\t-\t-"},
+      {"no line end: the quiet read's filler is left out",
+       capture(std::string("AB\0", 3), "AB", 1250, 1251), "SI\tAB\t2\t65\t250\t251"},
+      {"a zero byte that came", capture(std::string("\0", 1), std::string("\0", 1), 1000, 1000),
+       "SI\t\\x00\t1\t0\t0\t0"},
   };
   for (const Case& c : cases) {
-    Capture capture;
-    capture.reply = c.reply;
-    capture.received = c.received;
-    EXPECT_EQ(ClassifyReply(capture), c.kind) << platform::ascii::EscapeBytes(c.reply);
+    EXPECT_EQ(RecordLine(MakeRecord("SI", c.capture, 1000)), c.line) << c.name;
+  }
+}
+
+TEST(ClassifyReplyTest, CleanLineUncleanOrNothing) {
+  struct Case {
+    std::string reply;
+    ReplyKind kind;
+    bool may_become_clean;
+  };
+  const Case cases[] = {
+      {"S S      12.345 kg\r\n", ReplyKind::kCleanLine, true},
+      {"ES\n", ReplyKind::kCleanLine, true},
+      {"", ReplyKind::kNothing, true},
+      {std::string("\0", 1), ReplyKind::kUnclean, false},  // a zero byte that came
+      {"\r\n", ReplyKind::kUnclean, false},                // a line end alone
+      {"S S 12\x80\r\n", ReplyKind::kUnclean, false},
+      {"S S      12.3", ReplyKind::kUnclean, true},  // cut short: no line end yet
+      {"S S 12\r", ReplyKind::kUnclean, true},
+      {"ES\r\nS", ReplyKind::kUnclean, false},  // something after the line end
+      {"ES\rS", ReplyKind::kUnclean, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyReply(c.reply), c.kind) << platform::ascii::EscapeBytes(c.reply);
+    EXPECT_EQ(MayBecomeCleanLine(c.reply), c.may_become_clean)
+        << platform::ascii::EscapeBytes(c.reply);
   }
 }
 

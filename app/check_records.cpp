@@ -1,0 +1,89 @@
+#include "app/check_records.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/one_shot.h"
+#include "platform/ascii.h"
+
+namespace app {
+namespace {
+
+bool IsPrintable(char c) { return c >= 32 && c < 127; }
+
+std::string Milliseconds(int64_t ms) { return ms < 0 ? "-" : std::to_string(ms); }
+
+}  // namespace
+
+Record MakeRecord(std::string command, const Capture& capture, int64_t sent_ms) {
+  Record record;
+  record.command = std::move(command);
+  record.reply = capture.bytes;
+  if (!capture.bytes.empty()) {
+    record.first_ms = std::max<int64_t>(0, capture.first_byte_ms - sent_ms);
+    record.last_ms = std::max<int64_t>(record.first_ms, capture.last_byte_ms - sent_ms);
+  }
+  return record;
+}
+
+std::string RecordLine(const Record& record) {
+  const int code = record.reply.empty() ? 0 : static_cast<unsigned char>(record.reply[0]);
+  return record.command + "\t" + platform::ascii::EscapeBytes(record.reply) + "\t" +
+         std::to_string(record.reply.size()) + "\t" + std::to_string(code) + "\t" +
+         Milliseconds(record.first_ms) + "\t" + Milliseconds(record.last_ms);
+}
+
+ReplyKind ClassifyReply(std::string_view text) {
+  if (text.empty()) return ReplyKind::kNothing;
+  if (text.back() != '\n') return ReplyKind::kUnclean;
+  text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), IsPrintable)) {
+    return ReplyKind::kUnclean;
+  }
+  return ReplyKind::kCleanLine;
+}
+
+bool MayBecomeCleanLine(std::string_view text) {
+  const size_t end = text.find_first_of("\r\n");
+  if (!std::all_of(text.begin(), text.begin() + static_cast<ptrdiff_t>(std::min(end, text.size())),
+                   IsPrintable)) {
+    return false;
+  }
+  if (end == std::string_view::npos) return true;
+  const std::string_view rest = text.substr(end);
+  return end > 0 && (rest == "\r" || rest == "\r\n" || rest == "\n");
+}
+
+std::string_view ReplyKindName(ReplyKind kind) {
+  switch (kind) {
+    case ReplyKind::kNothing:
+      return "nothing";
+    case ReplyKind::kUnclean:
+      return "not a clean line";
+    case ReplyKind::kCleanLine:
+      return "clean line";
+  }
+  return "nothing";
+}
+
+Verdict JudgeCommand(const std::vector<Record>& records) {
+  bool any = false;
+  for (const Record& record : records) {
+    const ReplyKind kind = ClassifyReply(record.reply);
+    if (kind == ReplyKind::kUnclean) return Verdict::kUnclean;
+    any = any || kind == ReplyKind::kCleanLine;
+  }
+  return any ? Verdict::kClean : Verdict::kNothing;
+}
+
+int VerdictExit(const std::vector<Verdict>& verdicts) {
+  const auto any = [&](Verdict v) {
+    return std::find(verdicts.begin(), verdicts.end(), v) != verdicts.end();
+  };
+  if (any(Verdict::kNothing)) return kNoReplyExit;
+  if (any(Verdict::kUnclean)) return kUncleanReplyExit;
+  return 0;
+}
+
+}  // namespace app

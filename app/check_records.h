@@ -1,0 +1,56 @@
+// The records of the modes without a screen: one per reply capture, in the order the captures
+// were made, each printed as one line (fields separated by tabs) the moment it is complete. A
+// record holds the bytes that really came from the line (no filler for a quiet read) and when the
+// first and the last of them came, counted from the moment the command went out. This file also
+// judges a reply (a clean line, something else, or nothing) and turns the judgements of a run's
+// commands into its exit code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/scale_commands.h"
+
+namespace app {
+
+// The verdicts in the exit code, beside kNoReplyExit (1) and kPortFailureExit (3).
+inline constexpr int kUncleanReplyExit = 5;
+inline constexpr int kExpectMismatchExit = 6;
+
+struct Record {
+  std::string command;    // "C0" for the start-up line
+  std::string reply;      // what came, byte for byte; empty when nothing did
+  int64_t first_ms = -1;  // from the command's sending to the reply's first byte; -1 for none
+  int64_t last_ms = -1;   // ... to its last byte
+};
+
+// The record of a capture of the answer to a command sent at sent_ms (monotonic).
+Record MakeRecord(std::string command, const Capture& capture, int64_t sent_ms);
+
+// command TAB reply escaped TAB length TAB code of the first byte TAB first ms TAB last ms. A
+// record without a reply has an empty reply field, length 0, code 0 and "-" for the times.
+std::string RecordLine(const Record& record);
+
+// What came back for a command: a clean line is printable characters that end in CR LF (or in
+// a LF alone, which the capture also takes as a line end) with nothing after it.
+enum class ReplyKind { kNothing, kUnclean, kCleanLine };
+ReplyKind ClassifyReply(std::string_view reply);
+// Whether more bytes could still make a clean line of these (false once one came that no clean
+// line holds).
+bool MayBecomeCleanLine(std::string_view reply);
+// "clean line", "not a clean line" or "nothing".
+std::string_view ReplyKindName(ReplyKind kind);
+
+// The judgement of one command of --send from its records (the first capture's, and a second
+// one when it was taken and something came).
+enum class Verdict { kClean, kNothing, kUnclean };
+Verdict JudgeCommand(const std::vector<Record>& records);
+
+// The exit code of a run whose commands were judged so: 0 when every command got a clean line,
+// else the code of the first failure in this order: nothing came (1), not a clean line (5).
+int VerdictExit(const std::vector<Verdict>& verdicts);
+
+}  // namespace app

@@ -1,0 +1,142 @@
+"""The one-shot modes as an instrument for scripts, with the real build/scaletest against scalesim
+paced at a real line speed and through the real ser2net: one record per capture in a shape that
+does not change from run to run, input left on the line discarded."""
+
+import fcntl
+import os
+import re
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scalesim import Scalesim  # noqa: E402
+from tunnel_test import ScaleBehindSer2net, vat_ini  # noqa: E402
+from modes_test import WorkDir, run_tool, parse_transcript, byte_ms  # noqa: E402
+
+WEIGHT = r"S S      12.345 kg\r\n"
+RECORD = re.compile(r"^([^\t]*)\t([^\t]*)\t(\d+)\t(\d+)\t(-|\d+)\t(-|\d+)$")
+ANSWERS_C0 = ("--reply", r"C0=ES\r\n")
+
+
+def records(out):
+    """The records of --send's output: (command, reply escaped, length, code, first, last)."""
+    result = []
+    for line in out.splitlines():
+        match = RECORD.match(line)
+        if not match:
+            raise AssertionError("not a record: %r in %r" % (line, out))
+        command, reply, length, code, first, last = match.groups()
+        result.append((command, reply, int(length), int(code),
+                       None if first == "-" else int(first), None if last == "-" else int(last)))
+    return result
+
+
+def shape(out):
+    """The records without their times."""
+    return [r[:4] for r in records(out)]
+
+
+def write_vat_ini(path, port):
+    with open(os.path.join(path, "vat.ini"), "w", newline="") as f:
+        f.write(vat_ini(port))
+
+
+class RecordShapeTest(unittest.TestCase):
+    EXPECTED = [("C0", r"ES\r\n", 4, 69), ("SI", WEIGHT, 20, 83)]
+
+    def assert_one_shape(self, workdir, runs):
+        shapes = {}
+        for _ in range(runs):
+            code, out, err, _ = run_tool(workdir, ["--send", "SI"])
+            self.assertEqual((code, err), (0, ""))
+            shapes.setdefault(tuple(shape(out)), out)
+        self.assertEqual(list(shapes), [tuple(self.EXPECTED)],
+                         "outputs seen:\n" + "\n".join(shapes.values()))
+
+    def test_a_scale_that_answers_c0_gives_the_same_records_in_every_run(self):
+        # The answer to C0 is a record of its own, never the reply to the command after it.
+        with WorkDir() as w, Scalesim(w.path, args=("--pace",) + ANSWERS_C0):
+            self.assert_one_shape(w.path, 40)
+
+    def test_through_ser2net_too(self):
+        with ScaleBehindSer2net(("--pace",) + ANSWERS_C0) as proxy, WorkDir() as w:
+            write_vat_ini(w.path, proxy.port)
+            self.assert_one_shape(w.path, 20)
+
+    def test_record_times_count_from_the_command_at_1200_baud(self):
+        with WorkDir() as w, Scalesim(w.path, args=("--baud", "1200", "--pace") + ANSWERS_C0):
+            code, out, err, _ = run_tool(w.path, ["--send", "SI", "--send", "T", "--speed",
+                                                  "1200"])
+            self.assertEqual((code, err), (0, ""))
+            got = records(out)
+            self.assertEqual([r[:4] for r in got],
+                             [("C0", r"ES\r\n", 4, 69), ("SI", WEIGHT, 20, 83),
+                              ("T", r"T S       0.000 kg\r\n", 20, 84)])
+            for command, _, length, _, first, last in got:
+                # Paced: the bytes after the first took their line time. Only half of it is
+                # certain: a busy machine may note the first byte late.
+                self.assertGreaterEqual(first, 0, command)
+                self.assertGreaterEqual(last - first, (length - 1) * byte_ms(1200) / 2, command)
+
+    def test_no_reply_is_an_empty_record_and_a_quiet_read_adds_no_byte(self):
+        cases = [
+            ("silent scale", ("--silent",), 1,
+             [("C0", "", 0, 0), ("SI", "", 0, 0)]),
+            # No line end: the capture's quiet read added a zero byte to the screen's line.
+            ("reply without a line end", ("--reply", "SI=AB"), 5,
+             [("C0", "", 0, 0), ("SI", "AB", 2, 65)]),
+        ]
+        for name, scale_args, expected_code, expected in cases:
+            with self.subTest(name), WorkDir() as w, \
+                    Scalesim(w.path, args=("--pace",) + scale_args):
+                code, out, err, _ = run_tool(w.path, ["--send", "SI"])
+                self.assertEqual(err, "")
+                self.assertEqual(shape(out), expected)
+                for record in records(out):
+                    if record[2] == 0:
+                        self.assertEqual(record[4:], (None, None))
+                self.assertEqual(code, expected_code)
+
+    def test_the_answer_to_c0_is_awaited_only_briefly(self):
+        with WorkDir() as w, Scalesim(w.path, args=("--pace", "--silent")):
+            code, out, _, _ = run_tool(w.path, ["--send", "SI", "--log", "../run.log"])
+            self.assertEqual(code, 1)
+            with open(os.path.join(w.root, "run.log"), encoding="latin-1") as f:
+                _, events = parse_transcript(f.read())
+        sent = [e[0] for e in events if e[1] == "sent"]
+        captured = [e[0] for e in events if e[1] == "reply"]
+        self.assertEqual(len(sent), 2, events)
+        self.assertEqual(len(captured), 3, events)  # C0's, and SI's two (no decimal point)
+        startup_wait = sent[1] - sent[0]
+        read_limit = captured[1] - sent[1]  # SI's first capture: the driver's read limit
+        # 30 ms for the scale to begin, and four characters at 9600 baud (4.2 ms).
+        self.assertGreaterEqual(startup_wait, 34)
+        self.assertLess(startup_wait * 3, read_limit, events)
+
+
+class DiscardTest(unittest.TestCase):
+    def test_input_waiting_when_the_port_opens_is_discarded_and_noted(self):
+        with WorkDir() as w, Scalesim(w.path, args=("--pace", "--reply", r"X=\n")):
+            # The previous program on the line got a stray LF and left it unread.
+            line = os.open(os.path.join(w.path, "com1"), os.O_RDWR | os.O_NOCTTY)
+            try:
+                os.write(line, b"X\r\n")
+                deadline = time.monotonic() + 5
+                while fcntl.ioctl(line, termios.FIONREAD, b"\0\0\0\0") == b"\0\0\0\0":
+                    self.assertLess(time.monotonic(), deadline, "the stray LF never came")
+                    time.sleep(0.01)
+            finally:
+                os.close(line)
+            code, out, err, _ = run_tool(w.path, ["--send", "SI", "--log", "../run.log"])
+            self.assertEqual((code, err), (0, ""))
+            self.assertEqual(shape(out), [("C0", "", 0, 0), ("SI", WEIGHT, 20, 83)])
+            with open(os.path.join(w.root, "run.log"), encoding="latin-1") as f:
+                _, events = parse_transcript(f.read())
+            notes = [e[2] for e in events if e[1] == "note"]
+            self.assertIn('discarded what was waiting on the port (1 byte): "\\n"', notes)
+
+
+if __name__ == "__main__":
+    unittest.main()
