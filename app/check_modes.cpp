@@ -55,11 +55,13 @@ int SendChecks(const CommandLine& line, Transcript* transcript) {
   DiscardWaiting(port, transcript);
   PrintOut(RecordLine(ExchangeStartupLine(port, speed, format)));
   std::vector<Verdict> verdicts;
-  for (const std::string& command : line.commands) {
-    const std::vector<Record> records = ExchangeCommand(port, command);
+  for (size_t i = 0; i < line.commands.size(); ++i) {
+    const std::vector<Record> records = ExchangeCommand(port, line.commands[i]);
     for (const Record& record : records) PrintOut(RecordLine(record));
     ReportTranscriptFailure(transcript);
-    verdicts.push_back(JudgeCommand(records));
+    const std::optional<std::string> expect =
+        i < line.expects.size() ? line.expects[i] : std::nullopt;
+    verdicts.push_back(JudgeCommand(records, expect));
   }
   seriallink::COM_CLOSE(port);
   return VerdictExit(verdicts);

@@ -1,6 +1,7 @@
 #include "app/check_records.h"
 
 #include <algorithm>
+#include <regex>
 #include <utility>
 
 #include "app/one_shot.h"
@@ -67,22 +68,31 @@ std::string_view ReplyKindName(ReplyKind kind) {
   return "nothing";
 }
 
-Verdict JudgeCommand(const std::vector<Record>& records) {
+bool ReplyMatches(const std::string& pattern, std::string_view reply) {
+  if (!reply.empty() && reply.back() == '\n') reply.remove_suffix(1);
+  if (!reply.empty() && reply.back() == '\r') reply.remove_suffix(1);
+  return std::regex_search(reply.begin(), reply.end(), std::regex(pattern));
+}
+
+Verdict JudgeCommand(const std::vector<Record>& records, const std::optional<std::string>& expect) {
   bool any = false;
   for (const Record& record : records) {
     const ReplyKind kind = ClassifyReply(record.reply);
     if (kind == ReplyKind::kUnclean) return Verdict::kUnclean;
     any = any || kind == ReplyKind::kCleanLine;
   }
-  return any ? Verdict::kClean : Verdict::kNothing;
+  if (!any) return Verdict::kNothing;
+  if (expect && !ReplyMatches(*expect, records.back().reply)) return Verdict::kExpectMismatch;
+  return Verdict::kClean;
 }
 
 int VerdictExit(const std::vector<Verdict>& verdicts) {
-  const auto any = [&](Verdict v) {
-    return std::find(verdicts.begin(), verdicts.end(), v) != verdicts.end();
+  const auto any = [&](Verdict verdict) {
+    return std::find(verdicts.begin(), verdicts.end(), verdict) != verdicts.end();
   };
   if (any(Verdict::kNothing)) return kNoReplyExit;
   if (any(Verdict::kUnclean)) return kUncleanReplyExit;
+  if (any(Verdict::kExpectMismatch)) return kExpectMismatchExit;
   return 0;
 }
 

@@ -44,13 +44,20 @@ bool MayBecomeCleanLine(std::string_view reply);
 // "clean line", "not a clean line" or "nothing".
 std::string_view ReplyKindName(ReplyKind kind);
 
-// The judgement of one command of --send from its records (the first capture's, and a second
-// one when it was taken and something came).
-enum class Verdict { kClean, kNothing, kUnclean };
-Verdict JudgeCommand(const std::vector<Record>& records);
+// Whether the pattern (ECMAScript syntax) is found in the reply with its line end (CR LF or a
+// LF alone) taken off.
+bool ReplyMatches(const std::string& pattern, std::string_view reply);
 
-// The exit code of a run whose commands were judged so: 0 when every command got a clean line,
-// else the code of the first failure in this order: nothing came (1), not a clean line (5).
+// The judgement of one command of --send from its records (the first capture's, and a second
+// one when it was taken and something came) and the pattern its reply should match, if any: it
+// is matched against the last record.
+enum class Verdict { kClean, kNothing, kUnclean, kExpectMismatch };
+Verdict JudgeCommand(const std::vector<Record>& records, const std::optional<std::string>& expect);
+
+// The exit code of a run whose commands were judged so: 0 when every command got a clean line
+// (that matched what was expected of it), else the code of the first failure in this order:
+// nothing came (1), not a clean line (5), no match (6). A fault further up the line hides the
+// ones it causes: a scale that gives nothing or noise cannot be expected to match.
 int VerdictExit(const std::vector<Verdict>& verdicts);
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <charconv>
+#include <regex>
 #include <string>
 
 namespace app {
@@ -64,6 +65,15 @@ std::optional<std::string> ParseCommand(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
+bool IsRegularExpression(std::string_view text) {
+  try {
+    std::regex(text.begin(), text.end());
+    return true;
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string LineFormat::Name() const {
@@ -92,7 +102,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
       continue;
     }
     const bool takes_value = argument == "--send" || argument == "--port" ||
-                             argument == "--speed" || argument == "--log";
+                             argument == "--speed" || argument == "--log" || argument == "--expect";
     if (!takes_value) return fail("unexpected argument \"" + std::string(argument) + "\"");
     if (i + 1 == arguments.size()) return fail(std::string(argument) + " needs a value");
     const std::string_view value = arguments[++i];
@@ -100,6 +110,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
       std::optional<std::string> command = ParseCommand(value);
       if (!command) return fail("--send: a command line holds no control characters");
       line.commands.push_back(std::move(*command));
+      line.expects.emplace_back();
+    } else if (argument == "--expect") {
+      if (line.expects.empty() || line.expects.back()) {
+        return fail("--expect follows the --send it is for, once");
+      }
+      if (!IsRegularExpression(value)) {
+        return fail("--expect: not a regular expression: \"" + std::string(value) + "\"");
+      }
+      line.expects.back() = std::string(value);
     } else if (argument == "--port") {
       line.port = ParseNumber(value, 1, kHighestPort);
       if (!line.port) return fail("--port: a port number 1-9, not \"" + std::string(value) + "\"");

@@ -116,6 +116,36 @@ class RecordShapeTest(unittest.TestCase):
         self.assertLess(startup_wait * 3, read_limit, events)
 
 
+class VerdictTest(unittest.TestCase):
+    def test_exit_code_tells_what_the_commands_got(self):
+        # One scale for all: SI a weight, Q nothing at all, U a line no clean line is made of.
+        scale_args = ("--pace", "--reply", "Q=", "--reply", r"U=\x80\xF3\r\n")
+        cases = [
+            ("a clean line", ["--send", "SI"], 0),
+            ("a clean line as expected", ["--send", "SI", "--expect", r"^S S +[0-9.]+ kg$"], 0),
+            ("nothing", ["--send", "SI", "--send", "Q"], 1),
+            ("not a clean line", ["--send", "U", "--send", "SI"], 5),
+            ("not what was expected", ["--send", "SI", "--expect", "lb$"], 6),
+            # A failure further up the line outranks the ones it causes.
+            ("nothing outranks the rest", ["--send", "SI", "--expect", "lb", "--send", "U",
+                                           "--send", "Q"], 1),
+            ("noise outranks a mismatch", ["--send", "SI", "--expect", "lb", "--send", "U"], 5),
+        ]
+        with WorkDir() as w, Scalesim(w.path, args=scale_args):
+            for name, args, expected in cases:
+                with self.subTest(name):
+                    code, out, err, _ = run_tool(w.path, args)
+                    self.assertEqual((code, err), (expected, ""), out)
+                    commands = [a for i, a in enumerate(args) if i and args[i - 1] == "--send"]
+                    self.assertEqual([r[0] for r in records(out)], ["C0"] + commands)
+
+    def test_a_scale_at_another_speed_gives_not_a_clean_line(self):
+        with WorkDir() as w, Scalesim(w.path, args=("--baud", "2400", "--garble")):
+            code, out, err, _ = run_tool(w.path, ["--send", "SI", "--speed", "9600"])
+            self.assertEqual((code, err), (5, ""))
+            self.assertNotEqual(records(out)[1][2], 0, "noise came")
+
+
 class DiscardTest(unittest.TestCase):
     def test_input_waiting_when_the_port_opens_is_discarded_and_noted(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--reply", r"X=\n")):

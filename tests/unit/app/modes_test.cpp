@@ -100,12 +100,26 @@ TEST(CommandLineTest, WrongLinesSayWhy) {
       {"--find-speed", "--send", "SI"},
       {"--find-speed", "--speed", "2400"},
       {"--log", ""},
+      {"--expect", "kg"},
+      {"--send", "SI", "--expect", "kg", "--expect", "g"},
+      {"--send", "SI", "--expect", "(kg"},
   };
   for (const auto& arguments : cases) {
     std::string error;
     EXPECT_FALSE(ParseCommandLine(arguments, &error)) << arguments.front();
     EXPECT_FALSE(error.empty()) << arguments.front();
   }
+}
+
+TEST(CommandLineTest, ExpectBelongsToTheSendBeforeIt) {
+  std::string error;
+  const std::optional<CommandLine> line =
+      ParseCommandLine({"--send", "SI", "--expect", "^S S +[0-9.]+ kg$", "--send", "T", "--send",
+                        "Z", "--expect", ""},
+                       &error);
+  ASSERT_TRUE(line) << error;
+  const std::vector<std::optional<std::string>> expects = {"^S S +[0-9.]+ kg$", std::nullopt, ""};
+  EXPECT_EQ(line->expects, expects);
 }
 
 TEST(EscapeBytesTest, ControlAndOtherBytesBecomeEscapes) {
@@ -169,6 +183,65 @@ TEST(ClassifyReplyTest, CleanLineUncleanOrNothing) {
     EXPECT_EQ(ClassifyReply(c.reply), c.kind) << platform::ascii::EscapeBytes(c.reply);
     EXPECT_EQ(MayBecomeCleanLine(c.reply), c.may_become_clean)
         << platform::ascii::EscapeBytes(c.reply);
+  }
+}
+
+Record Replied(std::string reply) {
+  Record record;
+  record.command = "SI";
+  record.reply = std::move(reply);
+  return record;
+}
+
+TEST(VerdictTest, EachCommandIsJudgedByItsRecordsAndWhatWasExpected) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char* name;
+    std::vector<Record> records;
+    std::optional<std::string> expect;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"a clean line", {Replied("S S 1.5 kg\r\n")}, none, Verdict::kClean},
+      {"nothing", {Replied("")}, none, Verdict::kNothing},
+      {"nothing, however much was expected", {Replied("")}, "kg", Verdict::kNothing},
+      {"noise", {Replied("\x80\xF3\r\n")}, none, Verdict::kUnclean},
+      {"noise in the second capture",
+       {Replied("ES\r\n"), Replied("S\x80")},
+       none,
+       Verdict::kUnclean},
+      {"nothing, then a line", {Replied(""), Replied("Z A\r\n")}, none, Verdict::kClean},
+      {"matched without its line end",
+       {Replied("S S 1.5 kg\r\n")},
+       "^S S [0-9.]+ kg$",
+       Verdict::kClean},
+      {"not matched", {Replied("ES\r\n")}, "kg", Verdict::kExpectMismatch},
+      {"matched by the last record",
+       {Replied("ES\r\n"), Replied("Z A\r\n")},
+       "^Z A$",
+       Verdict::kClean},
+      {"noise outranks the mismatch", {Replied("E\x80\r\n")}, "kg", Verdict::kUnclean},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JudgeCommand(c.records, c.expect), c.verdict) << c.name;
+}
+
+TEST(VerdictTest, ExitCodeIsTheFirstFailureInAFixedOrder) {
+  using V = Verdict;
+  struct Case {
+    std::vector<Verdict> verdicts;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{V::kClean, V::kClean}, 0},
+      {{V::kClean, V::kNothing}, 1},
+      {{V::kUnclean, V::kClean}, 5},
+      {{V::kExpectMismatch}, 6},
+      {{V::kExpectMismatch, V::kUnclean, V::kNothing}, 1},
+      {{V::kExpectMismatch, V::kUnclean}, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VerdictExit(c.verdicts), c.exit_code) << testing::PrintToString(c.verdicts.size());
   }
 }
 
