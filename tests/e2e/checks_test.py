@@ -75,10 +75,11 @@ class RecordShapeTest(unittest.TestCase):
                              [("C0", r"ES\r\n", 4, 69), ("SI", WEIGHT, 20, 83),
                               ("T", r"T S       0.000 kg\r\n", 20, 84)])
             for command, _, length, _, first, last in got:
-                # Paced: the bytes after the first took their line time. Only half of it is
-                # certain: a busy machine may note the first byte late.
+                # Paced from the command on: the last byte cannot come before the line time of
+                # the bytes ahead of it (1 ms for the millisecond clock's rounding).
                 self.assertGreaterEqual(first, 0, command)
-                self.assertGreaterEqual(last - first, (length - 1) * byte_ms(1200) / 2, command)
+                self.assertGreaterEqual(last, first, command)
+                self.assertGreaterEqual(last, (length - 1) * byte_ms(1200) - 1, command)
 
     def test_no_reply_is_an_empty_record_and_a_quiet_read_adds_no_byte(self):
         cases = [
