@@ -51,6 +51,7 @@ int SendChecks(const CommandLine& line, Transcript* transcript) {
   const int port = State().NCOM;
   const int speed = State().PREDKOSC;
   const LineFormat format = FormatOf(line);
+  SettleLinkWithoutConfigFile();
   if (!OpenCheckPort(port, speed, format, transcript)) return kPortFailureExit;
   DiscardWaiting(port, transcript);
   PrintOut(RecordLine(ExchangeStartupLine(port, speed, format)));
@@ -70,6 +71,7 @@ int SendChecks(const CommandLine& line, Transcript* transcript) {
 int FindLineSettings(const CommandLine& line, Transcript* transcript) {
   const int port = State().NCOM;
   const LineFormat format = FormatOf(line);
+  SettleLinkWithoutConfigFile();
   std::optional<int> found;
   bool clean_through_proxy = false;
   for (const int speed : kSpeedsToTry) {

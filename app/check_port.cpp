@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "app/one_shot.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/serial.h"
 #include "seriallink/comm_port.h"
 #include "seriallink/port_facade.h"
@@ -38,7 +40,16 @@ std::string SerialFailure(int port, int speed, const LineFormat& line) {
   return where + " cannot be opened: " + why;
 }
 
+// The configuration store's file.
+constexpr std::string_view kConfigFile = "vat.ini";
+
 }  // namespace
+
+void SettleLinkWithoutConfigFile() {
+  if (platform::KindOf(kConfigFile) == platform::FileKind::kMissing) {
+    seriallink::SettleLinkMode(seriallink::LinkMode::kSerial);
+  }
+}
 
 bool OpenCheckPort(int port, int speed, const LineFormat& line, Transcript* transcript) {
   std::vector<std::string> window;

@@ -12,6 +12,10 @@
 
 namespace app {
 
+// Without vat.ini in the folder there is no proxy: settles the link as serial before the first
+// open, which would otherwise ask the configuration and so create an empty vat.ini.
+void SettleLinkWithoutConfigFile();
+
 // Closes the port if open, opens it and sets it up at speed and line; in tunnel mode the proxy
 // sets the line. False, after saying why on standard error and in the transcript, when it cannot
 // be set up. The transcript may be null.

@@ -86,7 +86,8 @@ void SleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds
 // Loads the port and speed as the screen does and applies the run's own port and speed. False,
 // after saying why, when they cannot be had.
 bool LoadPortAndSpeed(const CommandLine& line, bool* table_error) {
-  const bool loaded = INIT_PAR();
+  // With both given the table is not needed, and a check touches no file it does not need.
+  const bool loaded = line.port && line.speed ? true : INIT_PAR();
   AppState& state = State();
   if (line.port) state.NCOM = *line.port;
   if (line.speed) state.PREDKOSC = *line.speed;

@@ -147,6 +147,31 @@ class VerdictTest(unittest.TestCase):
             self.assertNotEqual(records(out)[1][2], 0, "noise came")
 
 
+class NoFilesTest(unittest.TestCase):
+    def test_with_port_and_speed_given_a_check_leaves_the_folder_as_it_was(self):
+        runs = [["--send", "SI", "--port", "1", "--speed", "9600"],
+                ["--find-speed", "--port", "1"]]
+        for args in runs:
+            with self.subTest(args[0]), WorkDir() as w, Scalesim(w.path, args=("--pace",)):
+                code, _, err, _ = run_tool(w.path, args + ["--log", "../run.log"])
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(os.listdir(w.path), ["com1"])
+
+    def test_a_vat_ini_that_exists_is_still_read_and_left_alone(self):
+        with ScaleBehindSer2net(("--pace",)) as proxy, WorkDir() as w:
+            write_vat_ini(w.path, proxy.port)
+            code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
+                                                  "9600", "--log", "../run.log"])
+            self.assertEqual((code, err), (0, ""))
+            self.assertEqual(shape(out), [("C0", "", 0, 0), ("SI", WEIGHT, 20, 83)])
+            self.assertEqual(sorted(os.listdir(w.path)), ["vat.ini"])
+            with open(os.path.join(w.path, "vat.ini"), newline="") as f:
+                self.assertEqual(f.read(), vat_ini(proxy.port))
+            with open(os.path.join(w.root, "run.log"), encoding="latin-1") as f:
+                header, _ = parse_transcript(f.read())
+            self.assertIn("port com1 over the proxy CLIENT:%d" % proxy.port, header)
+
+
 class DiscardTest(unittest.TestCase):
     def test_input_waiting_when_the_port_opens_is_discarded_and_noted(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--reply", r"X=\n")):

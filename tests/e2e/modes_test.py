@@ -232,11 +232,10 @@ class SendTest(unittest.TestCase):
             code, out, err, _ = run_tool(w.path, ["--send", "SI"])
             self.assertEqual((code, out), (3, ""))
             self.assertIn("scaletest: Problem z plikiem: libramat.dbf", err)
-            # With the port and speed given, the table is not needed.
+            # With the port and speed given, the table is not needed, nor touched.
             code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
                                                   "9600"])
-            self.assertEqual((code, untimed(out)), (0, WEIGHT_RECORDS))
-            self.assertIn("Problem z plikiem: libramat.dbf", err)
+            self.assertEqual((code, untimed(out), err), (0, WEIGHT_RECORDS, ""))
 
     def test_table_held_by_another_station_is_told_once_without_a_wait_for_a_key(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace",)):
@@ -258,8 +257,7 @@ class SendTest(unittest.TestCase):
                 self.assertLess(took, 10)
                 code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
                                                       "9600"])
-                self.assertEqual((code, untimed(out)), (0, WEIGHT_RECORDS))
-                self.assertEqual(err.count("Otwieram plik libramat.dbf"), 1, err)
+                self.assertEqual((code, untimed(out), err), (0, WEIGHT_RECORDS, ""))
             finally:
                 os.close(other)
 
