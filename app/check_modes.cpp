@@ -54,14 +54,20 @@ int SendChecks(const CommandLine& line, Transcript* transcript) {
   SettleLinkWithoutConfigFile();
   if (!OpenCheckPort(port, speed, format, transcript)) return kPortFailureExit;
   DiscardWaiting(port, transcript);
-  PrintOut(RecordLine(ExchangeStartupLine(port, speed, format)));
+  const auto print = [&](const Record& record, const std::optional<std::string>& expect) {
+    PrintOut(line.json ? RecordJson(record, expect) : RecordLine(record));
+  };
+  print(ExchangeStartupLine(port, speed, format), std::nullopt);
   std::vector<Verdict> verdicts;
   for (size_t i = 0; i < line.commands.size(); ++i) {
     const std::vector<Record> records = ExchangeCommand(port, line.commands[i]);
-    for (const Record& record : records) PrintOut(RecordLine(record));
-    ReportTranscriptFailure(transcript);
     const std::optional<std::string> expect =
         i < line.expects.size() ? line.expects[i] : std::nullopt;
+    // The pattern is matched against the command's last record.
+    for (size_t r = 0; r < records.size(); ++r) {
+      print(records[r], r + 1 == records.size() ? expect : std::nullopt);
+    }
+    ReportTranscriptFailure(transcript);
     verdicts.push_back(JudgeCommand(records, expect));
   }
   seriallink::COM_CLOSE(port);

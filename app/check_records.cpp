@@ -1,6 +1,7 @@
 #include "app/check_records.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <utility>
 
@@ -34,6 +35,30 @@ std::string RecordLine(const Record& record) {
          Milliseconds(record.first_ms) + "\t" + Milliseconds(record.last_ms);
 }
 
+std::string RecordJson(const Record& record, const std::optional<std::string>& expect) {
+  using Json = nlohmann::ordered_json;
+  const auto time = [](int64_t ms) { return ms < 0 ? Json() : Json(ms); };
+  Json bytes = Json::array();
+  for (const char c : record.reply) bytes.push_back(static_cast<unsigned char>(c));
+  Json object = {
+      {"command", record.command},
+      {"reply", platform::ascii::EscapeBytes(record.reply)},
+      {"bytes", std::move(bytes)},
+      {"length", record.reply.size()},
+      {"code", record.reply.empty() ? Json() : Json(static_cast<unsigned char>(record.reply[0]))},
+      {"first_ms", time(record.first_ms)},
+      {"last_ms", time(record.last_ms)},
+      {"kind", ReplyKindName(ClassifyReply(record.reply))},
+  };
+  if (expect) {
+    object["expect"] = *expect;
+    object["matched"] = ReplyMatches(*expect, record.reply);
+  }
+  // A command or pattern typed in another encoding than UTF-8 keeps its place, with U+FFFD for
+  // what JSON cannot hold.
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 ReplyKind ClassifyReply(std::string_view text) {
   if (text.empty()) return ReplyKind::kNothing;
   if (text.back() != '\n') return ReplyKind::kUnclean;
@@ -61,7 +86,7 @@ std::string_view ReplyKindName(ReplyKind kind) {
     case ReplyKind::kNothing:
       return "nothing";
     case ReplyKind::kUnclean:
-      return "not a clean line";
+      return "garbage";
     case ReplyKind::kCleanLine:
       return "clean line";
   }

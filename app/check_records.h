@@ -34,6 +34,12 @@ Record MakeRecord(std::string command, const Capture& capture, int64_t sent_ms);
 // record without a reply has an empty reply field, length 0, code 0 and "-" for the times.
 std::string RecordLine(const Record& record);
 
+// The record as one JSON object on a line of its own (JSON Lines): "command", "reply" (escaped as
+// in RecordLine), "bytes" (the reply's bytes as numbers 0-255), "length", "code" (null without a
+// reply), "first_ms" and "last_ms" (null without a reply), "kind" (ReplyKindName). With a
+// pattern from --expect, also "expect" and "matched".
+std::string RecordJson(const Record& record, const std::optional<std::string>& expect = {});
+
 // What came back for a command: a clean line is printable characters that end in CR LF (or in
 // a LF alone, which the capture also takes as a line end) with nothing after it.
 enum class ReplyKind { kNothing, kUnclean, kCleanLine };
@@ -41,7 +47,7 @@ ReplyKind ClassifyReply(std::string_view reply);
 // Whether more bytes could still make a clean line of these (false once one came that no clean
 // line holds).
 bool MayBecomeCleanLine(std::string_view reply);
-// "clean line", "not a clean line" or "nothing".
+// "clean line", "garbage" or "nothing".
 std::string_view ReplyKindName(ReplyKind kind);
 
 // Whether the pattern (ECMAScript syntax) is found in the reply with its line end (CR LF or a

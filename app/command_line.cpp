@@ -97,8 +97,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
       line.mode = argument == "--version" ? RunMode::kVersion : RunMode::kHelp;
       return line;
     }
-    if (argument == "--find-speed") {
-      find_speed = true;
+    if (argument == "--find-speed" || argument == "--json") {
+      (argument == "--json" ? line.json : find_speed) = true;
       continue;
     }
     const bool takes_value = argument == "--send" || argument == "--port" ||
@@ -137,8 +137,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
     line.mode = RunMode::kFindSpeed;
   } else if (!line.commands.empty()) {
     line.mode = RunMode::kSend;
-  } else if (line.port || line.speed) {
-    return fail("--port and --speed go with --send or --find-speed");
+  } else if (line.port || line.speed || line.json) {
+    return fail("--port, --speed and --json go with --send or --find-speed");
   }
   return line;
 }

@@ -27,9 +27,10 @@ struct CommandLine {
   std::optional<int> port;            // --port: 1-9, for this run only
   std::optional<int> speed;           // --speed: baud, for this run only
   std::string log_file;               // --log; empty for none
-  // The checks' own: --expect for each --send (same order), --line (8N1 when not given).
+  // The checks' own: --expect for each --send (same order), --line (8N1 when not given), --json.
   std::vector<std::optional<std::string>> expects;
   std::optional<LineFormat> line_format;
+  bool json = false;
 };
 
 // The exit code for a wrong argument.

@@ -3,6 +3,7 @@ paced at a real line speed and through the real ser2net: one record per capture 
 does not change from run to run, input left on the line discarded."""
 
 import fcntl
+import json
 import os
 import re
 import sys
@@ -36,6 +37,11 @@ def records(out):
 def shape(out):
     """The records without their times."""
     return [r[:4] for r in records(out)]
+
+
+def json_lines(out):
+    """The objects of --json's output (UTF-8, as JSON is)."""
+    return [json.loads(line) for line in out.encode("latin-1").decode("utf-8").splitlines()]
 
 
 def write_vat_ini(path, port):
@@ -145,6 +151,48 @@ class VerdictTest(unittest.TestCase):
             code, out, err, _ = run_tool(w.path, ["--send", "SI", "--speed", "9600"])
             self.assertEqual((code, err), (5, ""))
             self.assertNotEqual(records(out)[1][2], 0, "noise came")
+
+
+class JsonTest(unittest.TestCase):
+    def test_one_object_per_record_with_the_raw_bytes_beside_the_escaped_text(self):
+        scale_args = ("--pace", "--reply", r"C0=ES\r\n", "--reply", r"X=\x80\xff\x22\\\r\n",
+                      "--reply", "Q=")
+        args = ["--send", "SI", "--expect", "kg$", "--send", "X", "--send", "Q"]
+        with WorkDir() as w, Scalesim(w.path, args=scale_args):
+            code, out, err, _ = run_tool(w.path, args + ["--json"])
+            text_code, text_out, _, _ = run_tool(w.path, args)
+        self.assertEqual((code, err), (1, ""))
+        self.assertEqual(text_code, code)
+        objects = json_lines(out)
+        keys = ["command", "reply", "bytes", "length", "code", "first_ms", "last_ms", "kind"]
+        self.assertEqual([list(o) for o in objects],
+                         [keys, keys + ["expect", "matched"], keys, keys])
+        untimed = [{k: v for k, v in o.items() if not k.endswith("_ms")} for o in objects]
+        self.assertEqual(untimed, [
+            {"command": "C0", "reply": r"ES\r\n", "bytes": [69, 83, 13, 10], "length": 4,
+             "code": 69, "kind": "clean line"},
+            {"command": "SI", "reply": WEIGHT, "bytes": list(b"S S      12.345 kg\r\n"),
+             "length": 20, "code": 83, "kind": "clean line", "expect": "kg$", "matched": True},
+            {"command": "X", "reply": r"\x80\xFF\x22\\\r\n",
+             "bytes": [0x80, 0xFF, 0x22, 0x5C, 13, 10], "length": 6, "code": 128,
+             "kind": "garbage"},
+            {"command": "Q", "reply": "", "bytes": [], "length": 0, "code": None,
+             "kind": "nothing"},
+        ])
+        for o in objects[:3]:
+            self.assertLessEqual(0, o["first_ms"])
+            self.assertLessEqual(o["first_ms"], o["last_ms"])
+        self.assertEqual((objects[3]["first_ms"], objects[3]["last_ms"]), (None, None))
+        # The same records as the lines.
+        self.assertEqual([(o["command"], o["reply"], o["length"], o["code"] or 0) for o in objects],
+                         shape(text_out))
+
+    def test_a_command_in_another_encoding_still_gives_valid_json(self):
+        with WorkDir() as w, Scalesim(w.path, args=("--pace",)):
+            code, out, err, _ = run_tool(w.path, ["--send", b"T\xb3", "--json"])
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual([o["command"] for o in json_lines(out)],
+                         ["C0", "T\ufffd"])
 
 
 class NoFilesTest(unittest.TestCase):

@@ -101,6 +101,7 @@ TEST(CommandLineTest, WrongLinesSayWhy) {
       {"--find-speed", "--speed", "2400"},
       {"--log", ""},
       {"--expect", "kg"},
+      {"--json"},
       {"--send", "SI", "--expect", "kg", "--expect", "g"},
       {"--send", "SI", "--expect", "(kg"},
   };
@@ -120,6 +121,8 @@ TEST(CommandLineTest, ExpectBelongsToTheSendBeforeIt) {
   ASSERT_TRUE(line) << error;
   const std::vector<std::optional<std::string>> expects = {"^S S +[0-9.]+ kg$", std::nullopt, ""};
   EXPECT_EQ(line->expects, expects);
+  EXPECT_FALSE(line->json);
+  EXPECT_TRUE(ParseCommandLine({"--find-speed", "--json"}, &error)->json);
 }
 
 TEST(EscapeBytesTest, ControlAndOtherBytesBecomeEscapes) {
