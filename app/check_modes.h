@@ -14,7 +14,8 @@ inline constexpr int kSpeedsToTry[] = {9600, 4800, 2400, 1200};
 
 // On the state's port (NCOM) at its speed (PREDKOSC). The transcript may be null.
 int SendChecks(const CommandLine& line, Transcript* transcript);
-// On the state's port.
+// On the state's port, each speed at 8N1, then at 7E1, then at 7O1 (only at --line's format when
+// it is given), until a try gives a clean line.
 int FindLineSettings(const CommandLine& line, Transcript* transcript);
 
 }  // namespace app

@@ -15,6 +15,30 @@ bool IsPrintable(char c) { return c >= 32 && c < 127; }
 
 std::string Milliseconds(int64_t ms) { return ms < 0 ? "-" : std::to_string(ms); }
 
+using Json = nlohmann::ordered_json;
+
+Json RecordObject(const Record& record) {
+  const auto time = [](int64_t ms) { return ms < 0 ? Json() : Json(ms); };
+  Json bytes = Json::array();
+  for (const char c : record.reply) bytes.push_back(static_cast<unsigned char>(c));
+  return {
+      {"command", record.command},
+      {"reply", platform::ascii::EscapeBytes(record.reply)},
+      {"bytes", std::move(bytes)},
+      {"length", record.reply.size()},
+      {"code", record.reply.empty() ? Json() : Json(static_cast<unsigned char>(record.reply[0]))},
+      {"first_ms", time(record.first_ms)},
+      {"last_ms", time(record.last_ms)},
+      {"kind", ReplyKindName(ClassifyReply(record.reply))},
+  };
+}
+
+// One line. A command or pattern typed in another encoding than UTF-8 keeps its place, with
+// U+FFFD for what JSON cannot hold.
+std::string Dump(const Json& object) {
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 Record MakeRecord(std::string command, const Capture& capture, int64_t sent_ms) {
@@ -36,27 +60,39 @@ std::string RecordLine(const Record& record) {
 }
 
 std::string RecordJson(const Record& record, const std::optional<std::string>& expect) {
-  using Json = nlohmann::ordered_json;
-  const auto time = [](int64_t ms) { return ms < 0 ? Json() : Json(ms); };
-  Json bytes = Json::array();
-  for (const char c : record.reply) bytes.push_back(static_cast<unsigned char>(c));
-  Json object = {
-      {"command", record.command},
-      {"reply", platform::ascii::EscapeBytes(record.reply)},
-      {"bytes", std::move(bytes)},
-      {"length", record.reply.size()},
-      {"code", record.reply.empty() ? Json() : Json(static_cast<unsigned char>(record.reply[0]))},
-      {"first_ms", time(record.first_ms)},
-      {"last_ms", time(record.last_ms)},
-      {"kind", ReplyKindName(ClassifyReply(record.reply))},
-  };
+  Json object = RecordObject(record);
   if (expect) {
     object["expect"] = *expect;
     object["matched"] = ReplyMatches(*expect, record.reply);
   }
-  // A command or pattern typed in another encoding than UTF-8 keeps its place, with U+FFFD for
-  // what JSON cannot hold.
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Dump(object);
+}
+
+std::string SpeedTryLine(const SpeedTry& speed_try) {
+  const std::string& reply = speed_try.record.reply;
+  return (speed_try.speed ? std::to_string(*speed_try.speed) + " baud " + speed_try.line.Name()
+                          : std::string("the proxy's settings")) +
+         ": " + std::string(ReplyKindName(ClassifyReply(reply))) +
+         (reply.empty() ? "" : " \"" + platform::ascii::EscapeBytes(reply) + "\"");
+}
+
+std::string SpeedTryJson(const SpeedTry& speed_try) {
+  Json object = speed_try.speed ? Json{{"speed", *speed_try.speed}, {"line", speed_try.line.Name()}}
+                                : Json{{"speed", "proxy"}};
+  object.update(RecordObject(speed_try.record));
+  return Dump(object);
+}
+
+std::string FindingLine(const std::optional<SpeedTry>& found, bool proxy) {
+  if (proxy) return "speed=proxy";
+  if (!found) return "speed=none";
+  return "speed=" + std::to_string(found->speed.value_or(0)) + " line=" + found->line.Name();
+}
+
+std::string FindingJson(const std::optional<SpeedTry>& found, bool proxy) {
+  if (proxy) return Dump(Json{{"speed", "proxy"}});
+  if (!found) return Dump(Json{{"speed", "none"}});
+  return Dump(Json{{"speed", found->speed.value_or(0)}, {"line", found->line.Name()}});
 }
 
 ReplyKind ClassifyReply(std::string_view text) {

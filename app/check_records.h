@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/scale_commands.h"
 
 namespace app {
@@ -39,6 +40,23 @@ std::string RecordLine(const Record& record);
 // reply), "first_ms" and "last_ms" (null without a reply), "kind" (ReplyKindName). With a
 // pattern from --expect, also "expect" and "matched".
 std::string RecordJson(const Record& record, const std::optional<std::string>& expect = {});
+
+// A try of the speed finder: the speed and line format it was made at (nullopt through a proxy,
+// which sets both), what came back, and the finding at the end. As lines for people:
+// "2400 baud 8N1: clean line "S S ...\r\n"" (a proxy's: "the proxy's settings: ..."), and the
+// last line "speed=2400 line=8N1", "speed=none" or "speed=proxy". As JSON: the record's object
+// with "speed" (a number, or "proxy") and "line" in front, and {"speed":2400,"line":"8N1"},
+// {"speed":"none"} or {"speed":"proxy"}.
+struct SpeedTry {
+  std::optional<int> speed;
+  LineFormat line;
+  Record record;
+};
+std::string SpeedTryLine(const SpeedTry& speed_try);
+std::string SpeedTryJson(const SpeedTry& speed_try);
+// found: the speed and line found; nullopt for none (proxy: through a proxy).
+std::string FindingLine(const std::optional<SpeedTry>& found, bool proxy);
+std::string FindingJson(const std::optional<SpeedTry>& found, bool proxy);
 
 // What came back for a command: a clean line is printable characters that end in CR LF (or in
 // a LF alone, which the capture also takes as a line end) with nothing after it.

@@ -65,6 +65,15 @@ std::optional<std::string> ParseCommand(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
+std::optional<LineFormat> ParseLineFormat(std::string_view text) {
+  if (text.size() != 3 || text[0] < '5' || text[0] > '8' || (text[2] != '1' && text[2] != '2')) {
+    return std::nullopt;
+  }
+  const char parity = static_cast<char>(text[1] & ~0x20);  // upper case
+  if (parity != 'N' && parity != 'E' && parity != 'O') return std::nullopt;
+  return LineFormat{text[0] - '0', parity, text[2] - '0'};
+}
+
 bool IsRegularExpression(std::string_view text) {
   try {
     std::regex(text.begin(), text.end());
@@ -102,7 +111,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
       continue;
     }
     const bool takes_value = argument == "--send" || argument == "--port" ||
-                             argument == "--speed" || argument == "--log" || argument == "--expect";
+                             argument == "--speed" || argument == "--log" ||
+                             argument == "--expect" || argument == "--line";
     if (!takes_value) return fail("unexpected argument \"" + std::string(argument) + "\"");
     if (i + 1 == arguments.size()) return fail(std::string(argument) + " needs a value");
     const std::string_view value = arguments[++i];
@@ -119,6 +129,12 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
         return fail("--expect: not a regular expression: \"" + std::string(value) + "\"");
       }
       line.expects.back() = std::string(value);
+    } else if (argument == "--line") {
+      line.line_format = ParseLineFormat(value);
+      if (!line.line_format) {
+        return fail("--line: data bits 5-8, parity N, E or O, stop bits 1 or 2, as in 7E1, not \"" +
+                    std::string(value) + "\"");
+      }
     } else if (argument == "--port") {
       line.port = ParseNumber(value, 1, kHighestPort);
       if (!line.port) return fail("--port: a port number 1-9, not \"" + std::string(value) + "\"");
@@ -137,8 +153,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
     line.mode = RunMode::kFindSpeed;
   } else if (!line.commands.empty()) {
     line.mode = RunMode::kSend;
-  } else if (line.port || line.speed || line.json) {
-    return fail("--port, --speed and --json go with --send or --find-speed");
+  } else if (line.port || line.speed || line.json || line.line_format) {
+    return fail("--port, --speed, --line and --json go with --send or --find-speed");
   }
   return line;
 }

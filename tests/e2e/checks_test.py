@@ -195,6 +195,74 @@ class JsonTest(unittest.TestCase):
                          ["C0", "T\ufffd"])
 
 
+class LineFormatTest(unittest.TestCase):
+    def test_send_at_the_scales_line_format_gets_a_clean_line_and_at_another_noise(self):
+        cases = [("7E1", [], 5), ("7E1", ["--line", "7E1"], 0), ("7O1", ["--line", "7O1"], 0),
+                 ("7O1", ["--line", "7E1"], 5), ("8N1", ["--line", "7E1"], 5)]
+        for scale_line, args, expected in cases:
+            with self.subTest(scale=scale_line, args=args), WorkDir() as w, \
+                    Scalesim(w.path, args=("--baud", "2400", "--line", scale_line, "--garble")) \
+                    as scale:
+                code, out, err, _ = run_tool(w.path, ["--send", "SI", "--speed", "2400"] + args)
+                self.assertEqual((code, err), (expected, ""), out)
+                self.assertEqual(shape(out)[1][2] != 0, True, "something came")
+                self.assertIn("line 2400 %s" % (args[1] if args else "8N1"),
+                              scale.log().splitlines())
+
+    def test_finder_tries_each_speed_at_8n1_then_7e1_then_7o1(self):
+        cases = [(1200, "7E1", 8), (4800, "7O1", 10), (9600, "8N1", 1)]
+        for speed, scale_line, tries in cases:
+            with self.subTest(speed=speed, line=scale_line), WorkDir() as w, \
+                    Scalesim(w.path, args=("--baud", str(speed), "--line", scale_line,
+                                           "--garble") + ANSWERS_C0):
+                code, out, err, _ = run_tool(w.path, ["--find-speed"])
+                self.assertEqual((code, err), (0, ""))
+                lines = out.splitlines()
+                self.assertEqual(lines[-1], "speed=%d line=%s" % (speed, scale_line))
+                tried = ["%d baud %s: " % (s, f) for f in ("8N1", "7E1", "7O1")
+                         for s in (9600, 4800, 2400, 1200)][:tries]
+                self.assertEqual([line[:len(t)] for t, line in zip(tried, lines)], tried)
+                self.assertEqual(len(lines), tries + 1)
+                self.assertTrue(all("garbage" in line for line in lines[:tries - 1]), out)
+                self.assertTrue(lines[tries - 1].endswith(': clean line "%s"' % WEIGHT), out)
+
+    def test_finder_with_a_line_format_tries_only_that(self):
+        with WorkDir() as w, Scalesim(w.path, args=("--baud", "1200", "--line", "7E1",
+                                                    "--garble")):
+            code, out, err, _ = run_tool(w.path, ["--find-speed", "--line", "7E1", "--json"])
+        self.assertEqual((code, err), (0, ""))
+        objects = json_lines(out)
+        self.assertEqual([(o["speed"], o["line"]) for o in objects],
+                         [(9600, "7E1"), (4800, "7E1"), (2400, "7E1"), (1200, "7E1"),
+                          (1200, "7E1")])
+        self.assertEqual(objects[-1], {"speed": 1200, "line": "7E1"})
+        self.assertEqual([o["kind"] for o in objects[:-1]], ["garbage"] * 3 + ["clean line"])
+        self.assertEqual(objects[3]["bytes"], list(b"S S      12.345 kg\r\n"))
+
+    def test_finder_that_gets_only_noise_exits_5_and_says_none(self):
+        # A format none of the tries has: something comes at every try, never a clean line.
+        with WorkDir() as w, Scalesim(w.path, args=("--baud", "9600", "--line", "8E1",
+                                                    "--garble")):
+            code, out, err, _ = run_tool(w.path, ["--find-speed"])
+        self.assertEqual(code, 5, out)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 13)
+        self.assertTrue(all(": garbage " in line for line in lines[:-1]), out)
+        self.assertEqual(lines[-1], "speed=none")
+        self.assertIn("clean line at none of the speeds and line formats tried", err)
+
+    def test_finder_through_ser2net_ends_with_speed_proxy(self):
+        with ScaleBehindSer2net(("--pace",) + ANSWERS_C0) as proxy, WorkDir() as w:
+            write_vat_ini(w.path, proxy.port)
+            code, out, err, _ = run_tool(w.path, ["--find-speed", "--json"])
+        self.assertEqual((code, err), (0, ""))
+        objects = json_lines(out)
+        self.assertEqual(len(objects), 2)
+        self.assertEqual((objects[0]["speed"], objects[0]["kind"]), ("proxy", "clean line"))
+        self.assertNotIn("line", objects[0])
+        self.assertEqual(objects[1], {"speed": "proxy"})
+
+
 class NoFilesTest(unittest.TestCase):
     def test_with_port_and_speed_given_a_check_leaves_the_folder_as_it_was(self):
         runs = [["--send", "SI", "--port", "1", "--speed", "9600"],

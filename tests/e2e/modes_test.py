@@ -287,23 +287,24 @@ class SendTest(unittest.TestCase):
 
 class FindSpeedTest(unittest.TestCase):
     def test_each_of_the_four_speeds_is_found(self):
-        for speed in SPEEDS:
+        for index, speed in enumerate(SPEEDS):
             # A scale set to one speed sends at that speed: --garble paces without --pace.
             with self.subTest(speed=speed), WorkDir() as w, \
                     Scalesim(w.path, args=("--baud", str(speed), "--garble")):
                 code, out, err, _ = run_tool(w.path, ["--find-speed", "--log", "../find.log"])
                 self.assertEqual((code, err), (0, ""))
                 lines = out.splitlines()
-                self.assertEqual(lines[-1], str(speed))
-                self.assertEqual(len(lines), 5)
-                for tried, line in zip(SPEEDS, lines):
+                self.assertEqual(lines[-1], "speed=%d line=8N1" % speed)
+                # The speeds are tried in turn until one gives a clean line.
+                self.assertEqual(len(lines), index + 2)
+                for tried, line in zip(SPEEDS, lines[:-1]):
                     verdict = ("clean line \"S S      12.345 kg\\r\\n\"" if tried == speed
                                else "garbage \"")
-                    self.assertTrue(line.startswith("%d baud: %s" % (tried, verdict)), line)
+                    self.assertTrue(line.startswith("%d baud 8N1: %s" % (tried, verdict)), line)
                 with open(os.path.join(w.root, "find.log"), encoding="latin-1") as f:
                     _, events = parse_transcript(f.read())
-                notes = [e[2] for e in events if e[1] == "note" and e[2].startswith("speed ")]
-                self.assertEqual(len(notes), 4)
+                notes = [e[2] for e in events if e[1] == "note" and " baud 8N1: " in e[2]]
+                self.assertEqual(notes, lines[:-1])
                 clean = [e[2] for e in events if e[1] == "reply" and e[2][0] == WEIGHT]
                 self.assertEqual(len(clean), 1)
                 _, _, _, received, first, last = clean[0]
@@ -315,11 +316,13 @@ class FindSpeedTest(unittest.TestCase):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--silent")):
             code, out, err, _ = run_tool(w.path, ["--find-speed"])
             self.assertEqual(code, 1)
-            self.assertEqual(out, "".join("%d baud: nothing\n" % s for s in SPEEDS))
+            self.assertEqual(out, "".join("%d baud %s: nothing\n" % (s, line)
+                                          for line in ("8N1", "7E1", "7O1") for s in SPEEDS) +
+                             "speed=none\n")
             self.assertIn("clean line at none of the speeds", err)
 
     def test_through_ser2net_the_proxys_speed_is_tried_once(self):
-        for scale_speed, expected_code, verdict in ((2400, 0, "clean line"), (9600, 1, "garbage")):
+        for scale_speed, expected_code, verdict in ((2400, 0, "clean line"), (9600, 5, "garbage")):
             with self.subTest(scale=scale_speed), \
                     ScaleBehindSer2net(("--pace", "--garble", "--baud", str(scale_speed)),
                                        speed=2400) as proxy, WorkDir() as w:
@@ -327,8 +330,10 @@ class FindSpeedTest(unittest.TestCase):
                     f.write(vat_ini(proxy.port))
                 code, out, err, _ = run_tool(w.path, ["--find-speed"])
                 self.assertEqual(code, expected_code, err)
-                self.assertTrue(out.startswith("the proxy's speed: " + verdict), out)
-                self.assertEqual(len(out.splitlines()), 1)
+                lines = out.splitlines()
+                self.assertEqual(len(lines), 2, out)
+                self.assertTrue(lines[0].startswith("the proxy's settings: " + verdict), out)
+                self.assertEqual(lines[1], "speed=proxy")
 
 
 class HelpTest(unittest.TestCase):

@@ -106,6 +106,27 @@ TEST_F(ScaleTest, CaptureEndsSoonerAfterNoiseThanInsideALine) {
   EXPECT_LT(took[2], took[1]) << took[2] << " ms after a line end";
 }
 
+// A pty keeps no line format of its own; what the port asked for shows in the flags that stay,
+// and the simulated scale reads it from there.
+TEST_F(ScaleTest, PortIsSetToTheLineFormatAsked) {
+  platform::PseudoTerminal& pty = AddScale(1);
+  struct Case {
+    LineFormat line;
+    platform::SerialLineSettings seen;
+  };
+  const Case cases[] = {
+      {{7, 'E', 1}, {2400, 7, platform::kParityEven, platform::kOneStopBit}},
+      {{7, 'O', 2}, {2400, 7, platform::kParityOdd, platform::kTwoStopBits}},
+      {{8, 'N', 1}, {2400, 8, platform::kParityNone, platform::kOneStopBit}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(OpenCheckPort(1, 2400, c.line, nullptr)) << c.line.Name();
+    platform::SerialLineSettings seen;
+    ASSERT_TRUE(pty.GetLineSettings(&seen));
+    EXPECT_EQ(seen, c.seen) << c.line.Name();
+  }
+}
+
 TEST(StartupAnswerWaitTest, ScaleDelayAndAShortReplyOnTheLine) {
   struct Case {
     int speed;

@@ -102,6 +102,11 @@ TEST(CommandLineTest, WrongLinesSayWhy) {
       {"--log", ""},
       {"--expect", "kg"},
       {"--json"},
+      {"--line", "7E1"},
+      {"--send", "SI", "--line", "9N1"},
+      {"--send", "SI", "--line", "7X1"},
+      {"--send", "SI", "--line", "7E3"},
+      {"--send", "SI", "--line", "7E"},
       {"--send", "SI", "--expect", "kg", "--expect", "g"},
       {"--send", "SI", "--expect", "(kg"},
   };
@@ -123,6 +128,26 @@ TEST(CommandLineTest, ExpectBelongsToTheSendBeforeIt) {
   EXPECT_EQ(line->expects, expects);
   EXPECT_FALSE(line->json);
   EXPECT_TRUE(ParseCommandLine({"--find-speed", "--json"}, &error)->json);
+}
+
+TEST(CommandLineTest, LineFormatAsItIsWritten) {
+  struct Case {
+    std::string_view text;
+    LineFormat format;
+    std::string name;
+  };
+  const Case cases[] = {{"8N1", {8, 'N', 1}, "8N1"},
+                        {"7E1", {7, 'E', 1}, "7E1"},
+                        {"7o2", {7, 'O', 2}, "7O2"},
+                        {"5N1", {5, 'N', 1}, "5N1"}};
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<CommandLine> line =
+        ParseCommandLine({"--find-speed", "--line", c.text}, &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->line_format, c.format) << c.text;
+    EXPECT_EQ(line->line_format->Name(), c.name);
+  }
 }
 
 TEST(EscapeBytesTest, ControlAndOtherBytesBecomeEscapes) {
