@@ -5,11 +5,11 @@
 // when it is missing or holds no bytes at all, and rebuilding one of an older structure (no COM1
 // field) with its records copied over by field name and the old file left as xxx_.dbf. A blank
 // port or speed is never loaded: under the record lock it gets what the first record's add
-// writes (port 1, the current speed), or what another station filled in meanwhile. TWORZ_PAR
-// creates the table with the table builder. PARAMETR_NCOM runs the settings screen, stores a change
-// under a record lock and re-initialises the scale port with the new values. The table is open only
-// inside these operations, in workarea 200 under the alias "par1"; the caller's workarea is current
-// again when they return. Other stations may use the same table at the same time.
+// writes (port 1, the current speed), or what another station filled in meanwhile. TWORZ_PAR creates the table with
+// the table builder. PARAMETR_NCOM runs the settings screen, stores a change under a record lock
+// and re-initialises the scale port with the new values. The table is open only inside these
+// operations, in workarea 200 under the alias "par1"; the caller's workarea is current again
+// when they return. Other stations may use the same table at the same time.
 #pragma once
 
 #include <source_location>
