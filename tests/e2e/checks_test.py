@@ -6,12 +6,15 @@ import fcntl
 import json
 import os
 import re
+import statistics
+import subprocess
 import sys
 import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import build_dir, default_program  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 from tunnel_test import ScaleBehindSer2net, vat_ini  # noqa: E402
 from modes_test import WorkDir, run_tool, parse_transcript, byte_ms  # noqa: E402
@@ -261,6 +264,43 @@ class LineFormatTest(unittest.TestCase):
         self.assertEqual((objects[0]["speed"], objects[0]["kind"]), ("proxy", "clean line"))
         self.assertNotIn("line", objects[0])
         self.assertEqual(objects[1], {"speed": "proxy"})
+
+
+class SpeedTest(unittest.TestCase):
+    """Against bench/check_floor, a minimal program making the same exchanges with the same waits
+    on the same line, run alternately; each pair must reach the same records or verdict."""
+
+    def compare(self, scale_args, ours, floor, rounds, finder):
+        program = os.path.join(build_dir(), "bench", "check_floor")
+        if not os.path.exists(program):
+            raise AssertionError("%s is missing: build it (it needs libbenchmark-dev)" % program)
+        times = {"ours": [], "floor": []}
+        with WorkDir() as w, Scalesim(w.path, args=scale_args):
+            for _ in range(rounds):
+                outcomes = {}
+                for who, command in (("ours", [default_program()] + ours),
+                                     ("floor", [program] + floor)):
+                    started = time.monotonic()
+                    result = subprocess.run(command, cwd=w.path, stdin=subprocess.DEVNULL,
+                                            capture_output=True, text=True, errors="replace",
+                                            restore_signals=True, timeout=60)
+                    times[who].append(time.monotonic() - started)
+                    lines = result.stdout.splitlines()
+                    outcomes[who] = (result.returncode, lines[-1:] if finder else
+                                     ["\t".join(line.split("\t")[:4]) for line in lines])
+                self.assertEqual(outcomes["ours"], outcomes["floor"])
+        return statistics.median(times["ours"]), statistics.median(times["floor"])
+
+    def test_send_at_9600_within_1_2_times_the_floor(self):
+        ours, floor = self.compare(("--baud", "9600", "--pace") + ANSWERS_C0,
+                                   ["--send", "SI", "--port", "1", "--speed", "9600"],
+                                   ["send", "com1", "9600", "SI"], 9, False)
+        self.assertLess(ours, 1.2 * floor, "%.1f ms against %.1f" % (ours * 1000, floor * 1000))
+
+    def test_find_speed_within_1_5_times_the_floor(self):
+        ours, floor = self.compare(("--baud", "2400", "--garble") + ANSWERS_C0,
+                                   ["--find-speed", "--port", "1"], ["find", "com1"], 3, True)
+        self.assertLess(ours, 1.5 * floor, "%.0f ms against %.0f" % (ours * 1000, floor * 1000))
 
 
 class NoFilesTest(unittest.TestCase):
