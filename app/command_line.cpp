@@ -16,21 +16,31 @@ constexpr std::string_view kOptionsAbovePort =
                  control and other bytes); for a reply its length, first code
                  and milliseconds from the command to its first and last byte
   --send CMD     no screen: send C0 and then the command line CMD to the port
-                 that libramat.dbf and vat.ini choose, and print each reply on
-                 standard output: CMD, the reply escaped, its length and the
-                 code of its first byte, separated by tabs. May be repeated.
+                 that libramat.dbf and vat.ini choose, and print one record per
+                 reply captured, C0's first: the command, the reply escaped,
+                 its length, the code of its first byte and the milliseconds
+                 from the command to its first and its last byte ("-" without
+                 a reply), separated by tabs. May be repeated.
+  --expect RE    after a --send: its reply must match the regular expression
+                 RE (ECMAScript; the reply's line end left out)
+  --json         with --send or --find-speed: one JSON object per line, with
+                 the reply's raw bytes beside the escaped text
+  --line DPS     with --send or --find-speed: data bits, parity (N, E or O)
+                 and stop bits for this run, as in 7E1 (default 8N1)
 )usage";
 
 constexpr std::string_view kOptionsBelowPort =
     R"usage(  --speed S      with --send: line speed S for this run (nothing is stored)
-  --find-speed   no screen: send SI at 9600, 4800, 2400 and 1200 baud and tell
-                 what came back at each: a clean line, garbage or nothing; the
-                 last line printed is the speed of the clean line
+  --find-speed   no screen: send SI at 9600, 4800, 2400 and 1200 baud at 8N1,
+                 then 7E1, then 7O1 (or at --line's only) until a clean line
+                 comes, saying what came at each; the last line is
+                 speed=2400 line=8N1, speed=none, or speed=proxy through a
+                 proxy (which sets the line)
 )usage";
 
 constexpr std::string_view kFiles =
     R"usage(  libramat.dbf  the chosen port and speed (a shared dBASE III table; created
-                when missing)
+                when missing; not used when --port and --speed are given)
   xxx_.dbf      the previous libramat.dbf, kept when its structure was updated
   vat.ini       the suite's configuration (SerProxy=YES: the port runs over TCP
                 to a serial-to-network proxy)
