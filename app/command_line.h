@@ -13,6 +13,15 @@ namespace app {
 
 enum class RunMode { kScreen, kSend, kFindSpeed, kHelp, kVersion, kListPorts };
 
+// A serial line's data bits, parity (N, E or O) and stop bits, written as "8N1".
+struct LineFormat {
+  int data_bits = 8;
+  char parity = 'N';
+  int stop_bits = 1;
+  std::string Name() const;
+  bool operator==(const LineFormat&) const = default;
+};
+
 struct CommandLine {
   RunMode mode = RunMode::kScreen;
   std::vector<std::string> commands;  // --send, in order, blanks around them removed
@@ -20,6 +29,10 @@ struct CommandLine {
   std::optional<int> speed;           // --speed: baud, for this run only
   std::string log_file;               // --log; empty for none
   std::string device;                 // --device: what the port opens in this run; empty: its own
+  // The checks' own: --expect for each --send (same order), --line (8N1 when not given), --json.
+  std::vector<std::optional<std::string>> expects;
+  std::optional<LineFormat> line_format;
+  bool json = false;
 };
 
 // The exit code for a wrong argument.

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "app/port_list.h"
+#include "app/check_modes.h"
 #include "app/port_params.h"
 #include "app/scale_commands.h"
 #include "app/shared_folder_check.h"
@@ -30,7 +30,6 @@
 #include "tables/error_handler.h"
 
 namespace app {
-namespace {
 
 void PrintError(const std::string& text) { std::fprintf(stderr, "scaletest: %s\n", text.c_str()); }
 
@@ -39,6 +38,30 @@ void PrintOut(const std::string& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+void ReportTranscriptFailure(Transcript* transcript) {
+  if (transcript == nullptr) return;
+  if (const std::string failure = transcript->TakeFailure(); !failure.empty()) PrintError(failure);
+}
+
+void Note(Transcript* transcript, const std::string& text) {
+  if (transcript != nullptr) transcript->Note(text);
+  ReportTranscriptFailure(transcript);
+}
+
+// The lines a refused window showed, without its plea for a key that nobody will press.
+std::vector<std::string> WindowText(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    if (line.find("Press a key") == std::string::npos &&
+        line.find_first_not_of('=') != std::string::npos) {
+      kept.push_back(line);
+    }
+  }
+  return kept;
+}
+
+namespace {
 
 bool IsPrintable(char c) { return c >= 32 && c < 127; }
 
@@ -61,77 +84,17 @@ void SayOnce(std::vector<std::string>* said, const std::string& line) {
 
 void SleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void ReportTranscriptFailure(Transcript* transcript) {
-  if (transcript == nullptr) return;
-  if (const std::string failure = transcript->TakeFailure(); !failure.empty()) PrintError(failure);
-}
-
-void Note(Transcript* transcript, const std::string& text) {
-  if (transcript != nullptr) transcript->Note(text);
-  ReportTranscriptFailure(transcript);
-}
-
-// Why a serial port could not be set up, as the driver kept it from the failed INIT_PORT: the
-// device the system refused to open (a system console is refused as busy), or the settings it
-// refused. Empty when the driver kept no reason (no free slot).
-std::string SerialFailure(int port, int speed) {
-  const seriallink::PortError failure = seriallink::LastPortError(0);
-  if (failure.code == 0) return "";
-  const std::string where = PortDescription(port);
-  const std::string why = std::system_category().message(failure.system.native);
-  if (failure.code != seriallink::ECommError::kOpen) {
-    return where + " opens but does not take " + std::to_string(speed) + " 8N1" +
-           (failure.system.native != 0 ? ": " + why : "");
-  }
-  const std::string holder = PortHolderNote(port);
-  return where + " cannot be opened: " + why + (holder.empty() ? "" : "; " + holder);
-}
-
-// The lines a refused window showed, without its plea for a key that nobody will press.
-std::vector<std::string> WindowText(const std::vector<std::string>& lines) {
-  std::vector<std::string> kept;
-  for (const std::string& line : lines) {
-    if (line.find("Press a key") == std::string::npos &&
-        line.find_first_not_of('=') != std::string::npos) {
-      kept.push_back(line);
-    }
-  }
-  return kept;
-}
-
 // Loads the port and speed as the screen does and applies the run's own port and speed. False,
 // after saying why, when they cannot be had.
 bool LoadPortAndSpeed(const CommandLine& line, bool* table_error) {
-  const bool loaded = INIT_PAR();
+  // With both given the table is not needed, and a check touches no file it does not need.
+  const bool loaded = line.port && line.speed ? true : INIT_PAR();
   AppState& state = State();
   if (line.port) state.NCOM = *line.port;
   if (line.speed) state.PREDKOSC = *line.speed;
   if ((loaded && !*table_error) || (line.port && line.speed)) return true;
   PrintError(
       "the port and speed could not be read from libramat.dbf (--port and --speed give them)");
-  return false;
-}
-
-// Opens and sets up the port at the state's speed and sends C0, as menu choice 1 does. False,
-// after saying why, when the port could not be set up.
-bool InitialisePort(int port, Transcript* transcript) {
-  std::vector<std::string> window;
-  int status = 0;
-  try {
-    status = WAGA_INIT(port);
-  } catch (const KeyWaitRefused& refused) {
-    window = WindowText(refused.lines);
-    status = 2;
-  }
-  if (status == 0) return true;
-  std::string reason;
-  for (const std::string& text : window) reason += (reason.empty() ? "" : "; ") + text;
-  if (reason.empty() && seriallink::CurrentLinkMode() != seriallink::LinkMode::kTunnel) {
-    reason = SerialFailure(port, State().PREDKOSC);
-  }
-  if (reason.empty()) reason = "port " + std::to_string(port) + " could not be set up";
-  Note(transcript, "port not set up: " + reason);
-  PrintError(reason);
   return false;
 }
 
@@ -203,24 +166,6 @@ void PrepareUnattendedRun(bool* table_error) {
 
 }  // namespace
 
-ReplyKind ClassifyReply(const Capture& capture) {
-  if (capture.received == 0) return ReplyKind::kNothing;
-  std::string_view text = capture.reply;
-  if (text.empty() || text.back() != '\n') return ReplyKind::kGarbage;
-  text.remove_suffix(1);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), IsPrintable)) {
-    return ReplyKind::kGarbage;
-  }
-  return ReplyKind::kCleanLine;
-}
-
-std::string SendResultLine(const std::string& command, const std::string& reply) {
-  const int code = reply.empty() ? 0 : static_cast<unsigned char>(reply[0]);
-  return command + "\t" + platform::ascii::EscapeBytes(reply) + "\t" +
-         std::to_string(reply.size()) + "\t" + std::to_string(code);
-}
-
 std::unique_ptr<platform::Operator> NewUnattendedOperator() {
   return std::make_unique<UnattendedOperator>();
 }
@@ -277,28 +222,7 @@ int SendCommands(const CommandLine& line, Transcript* transcript) {
   bool table_error = false;
   PrepareUnattendedRun(&table_error);
   if (!LoadPortAndSpeed(line, &table_error)) return kTableFailureExit;
-  const int port = State().NCOM;
-  if (!InitialisePort(port, transcript)) return kPortFailureExit;
-  int exit_code = 0;
-  for (const std::string& command : line.commands) {
-    SendLine(port, command + "\r\n");
-    // As the screen's typed command: a reply without a decimal point or comma may be followed by
-    // a second one. That one is shown only when something came.
-    const Capture first = CollectReplyCapture(port);
-    PrintOut(SendResultLine(command, first.reply));
-    bool replied = first.received > 0;
-    if (first.reply.find_first_of(".,") == std::string::npos) {
-      const Capture second = CollectReplyCapture(port);
-      if (second.received > 0) {
-        PrintOut(SendResultLine(command, second.reply));
-        replied = true;
-      }
-    }
-    ReportTranscriptFailure(transcript);
-    if (!replied) exit_code = kNoReplyExit;
-  }
-  seriallink::COM_CLOSE(port);
-  return exit_code;
+  return SendChecks(line, transcript);
 }
 
 int FindSpeed(const CommandLine& line, Transcript* transcript) {
@@ -307,51 +231,7 @@ int FindSpeed(const CommandLine& line, Transcript* transcript) {
   CommandLine with_speed = line;
   with_speed.speed = kSpeedsToTry[0];  // every speed is tried: the stored one is not needed
   if (!LoadPortAndSpeed(with_speed, &table_error)) return kTableFailureExit;
-  const int port = State().NCOM;
-  std::optional<int> found;
-  bool clean_through_proxy = false;
-  for (const int speed : kSpeedsToTry) {
-    State().PREDKOSC = speed;
-    if (!InitialisePort(port, transcript)) return kPortFailureExit;
-    const bool tunnel = seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel;
-    CollectReplyCapture(port);  // whatever answers C0 is not the answer to SI
-    SendLine(port, "SI\r\n");
-    const Capture capture = CollectReplyCapture(port);
-    std::string verdict;
-    switch (ClassifyReply(capture)) {
-      case ReplyKind::kNothing:
-        verdict = "nothing";
-        break;
-      case ReplyKind::kGarbage:
-        verdict = "garbage \"" + platform::ascii::EscapeBytes(capture.reply) + "\"";
-        break;
-      case ReplyKind::kCleanLine:
-        verdict = "clean line \"" + platform::ascii::EscapeBytes(capture.reply) + "\"";
-        if (!found) found = speed;
-        break;
-    }
-    if (tunnel) {
-      // The proxy sets the serial line's speed; the program cannot change it through the tunnel,
-      // so one try tells everything there is to tell.
-      PrintOut("the proxy's speed: " + verdict);
-      Note(transcript, "the proxy's speed: " + verdict);
-      clean_through_proxy = found.has_value();
-      found.reset();
-      break;
-    }
-    PrintOut(std::to_string(speed) + " baud: " + verdict);
-    Note(transcript, "speed " + std::to_string(speed) + ": " + verdict);
-  }
-  seriallink::COM_CLOSE(port);
-  if (clean_through_proxy) return 0;
-  if (!found) {
-    PrintError(seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel
-                   ? "no clean line through the proxy: set the proxy's speed to the scale's"
-                   : "the scale gave a clean line at none of the speeds");
-    return kNoReplyExit;
-  }
-  PrintOut(std::to_string(*found));
-  return 0;
+  return FindLineSettings(line, transcript);
 }
 
 }  // namespace

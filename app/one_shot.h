@@ -1,5 +1,5 @@
-// The modes without a screen, for scripts: --send (C0, then each command line, each reply printed
-// on standard output) and --find-speed (SI at each offered speed, what came back at each). They
+// The modes without a screen, for scripts: --send (C0, then each command line, one record per
+// capture on standard output) and --find-speed (the speeds and line formats tried in turn). They
 // load the port and speed as the screen does (libramat.dbf, vat.ini, the tunnel included), then
 // apply --port and --speed for this run without storing them.
 //
@@ -29,17 +29,6 @@ namespace app {
 inline constexpr int kNoReplyExit = 1;
 inline constexpr int kPortFailureExit = 3;
 inline constexpr int kTableFailureExit = 4;
-
-// The speeds the finder tries, in order.
-inline constexpr int kSpeedsToTry[] = {9600, 4800, 2400, 1200};
-
-// What came back for a command, as the finder tells it.
-enum class ReplyKind { kNothing, kGarbage, kCleanLine };
-ReplyKind ClassifyReply(const Capture& capture);
-
-// One line of --send's output: the command, the reply escaped, its length and first code,
-// separated by tabs.
-std::string SendResultLine(const std::string& command, const std::string& reply);
 
 // A wait for a key that nobody will press: what was on show, line by line (plain text, trimmed,
 // blank lines left out). Thrown to end the mode.
@@ -71,6 +60,15 @@ class UnattendedPresenter : public console::Presenter {
  private:
   std::vector<std::string> said_;
 };
+
+// Shared by the modes' files: a line on standard output, flushed at once; an error line on standard
+// error ("scaletest: " in front); a note in the transcript (which may be null) and a failure of
+// the transcript reported once; the text of a refused window without its plea for a key.
+void PrintOut(const std::string& line);
+void PrintError(const std::string& text);
+void Note(Transcript* transcript, const std::string& text);
+void ReportTranscriptFailure(Transcript* transcript);
+std::vector<std::string> WindowText(const std::vector<std::string>& lines);
 
 // Each returns the exit code. The transcript may be null.
 int RunSend(const CommandLine& line, Transcript* transcript);

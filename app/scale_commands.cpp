@@ -23,14 +23,6 @@ constexpr int kFirstReplyRow = 21;
 constexpr int kSecondReplyRow = 22;
 constexpr int kStatusRow = 24;
 constexpr int kLastColumn = 79;
-// How long the line may stay quiet inside a reply before the capture takes the reply as ended;
-// the reasons for the figure are in docs/performance.md.
-constexpr int kReplyPauseMs = 100;
-// How long a reply may go on after its first character: a line that never stops delivering
-// (endless garbage from a scale at another speed, a flooding proxy) must not hold the program.
-// What is left waits for the next capture. 500 ms carry 60 characters at 1200 baud, three times
-// a weight line.
-constexpr int64_t kReplyLimitMs = 500;
 
 struct ReplyWindow {
   double start = 0;  // seconds since local midnight
@@ -157,6 +149,7 @@ class ReplyCapture {
     if (!Begun()) capture_.first_byte_ms = now;
     capture_.last_byte_ms = now;
     capture_.received += received;
+    capture_.bytes += text.substr(0, static_cast<size_t>(received));
     if (text == "\r") {
       state_ = State::kAfterCarriageReturn;
     } else if (text == "\n") {
@@ -206,6 +199,14 @@ void SetScaleTrace(ScaleTrace trace) { Trace() = std::move(trace); }
 
 void TraceSettings(int port, int speed, bool stored) {
   if (Trace().settings) Trace().settings(port, speed, stored);
+}
+
+void TraceCapture(int port, const Capture& capture) {
+  if (Trace().captured) Trace().captured(port, capture);
+}
+
+void TraceInitialised(int port, int speed, int status) {
+  if (Trace().initialised) Trace().initialised(port, speed, status);
 }
 
 std::string ReplyLine(const std::string& reply) {

@@ -12,12 +12,23 @@
 
 namespace app {
 
+// How long the line may stay quiet inside a reply before the capture takes the reply as ended;
+// the reasons for the figure are in docs/performance.md.
+inline constexpr int kReplyPauseMs = 100;
+// How long a reply may go on after its first character: a line that never stops delivering
+// (endless garbage from a scale at another speed, a flooding proxy) must not hold the program.
+// What is left waits for the next capture. 500 ms carry 60 characters at 1200 baud, three times
+// a weight line.
+inline constexpr int64_t kReplyLimitMs = 500;
+
 // What one reply capture received: the reply text as the screen shows it, how many of its
-// characters really came from the line (a quiet read adds a zero byte that did not), and when the
-// first and the last of them arrived (monotonic milliseconds; -1 when none came).
+// characters really came from the line (a quiet read adds a zero byte that did not), those
+// characters alone, and when the first and the last of them arrived (monotonic milliseconds; -1
+// when none came).
 struct Capture {
   std::string reply;
   int received = 0;
+  std::string bytes;
   int64_t first_byte_ms = -1;
   int64_t last_byte_ms = -1;
 };
@@ -35,6 +46,10 @@ struct ScaleTrace {
 void SetScaleTrace(ScaleTrace trace);
 // Reports a change of the settings screen to the trace: stored in the table, or not.
 void TraceSettings(int port, int speed, bool stored);
+// Report to the trace for captures and port set-ups made outside these commands (the modes
+// without a screen make their own).
+void TraceCapture(int port, const Capture& capture);
+void TraceInitialised(int port, int speed, int status);
 
 // The reply window timer, one for the whole program. With an argument: opens a window of n
 // hundredths of a second (1: 10 ms) and tells whether it is open. Without: whether the window

@@ -11,9 +11,11 @@ namespace {
 // Up to the options.
 constexpr std::string_view kHead =
     R"usage(Usage: scaletest.exe [--device COMn] [--log FILE]
-       scaletest.exe --send CMD [--send CMD ...] [--port N] [--speed S]
+       scaletest.exe --send CMD [--expect RE] [--send CMD ...] [--port N]
+                     [--speed S] [--line DPS] [--json] [--device COMn]
                      [--log FILE]
-       scaletest.exe --find-speed [--port N] [--log FILE]
+       scaletest.exe --find-speed [--port N] [--line DPS] [--json]
+                     [--device COMn] [--log FILE]
        scaletest.exe --list-ports | --help | /? | --version
 Tests an electronic weighing scale on a COM port: it opens the scale's port,
 sends the start-up line C0, and lets you send a typed command, tare (T) or zero
@@ -37,11 +39,17 @@ Advanced, COM Port Number).
 
 Exit codes: 0 after Esc in the main menu; 1 after Quit in an error window or
 without a console; 2 for a wrong argument or a transcript that cannot be
-opened. With --send: 0 when every command got a reply, 1 when one got none, 3
-when the port cannot be opened or set up, 4 when libramat.dbf cannot be read
-and --port and --speed do not stand in for it (the reason on standard error).
-With --find-speed: 0 when a speed gave a clean line, 1 when none did, 3 and 4
-as for --send.
+opened. With --send and --find-speed:
+  0  every command got a clean line (printable characters ending in CR LF);
+     the finder found a speed and line
+  1  a command got nothing (the finder: nothing came at any try)
+  3  the port cannot be opened or set up (the reason on standard error)
+  4  libramat.dbf cannot be read and --port and --speed do not stand in for
+     it (the reason on standard error)
+  5  a reply is not a clean line: the wrong speed or line settings (the
+     finder: no try gave a clean line)
+  6  a reply does not match its --expect
+When several apply, the first of 1, 5 and 6 in that order is the code.
 )usage";
 
 std::string WithCrLf(std::string_view text) {

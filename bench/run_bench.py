@@ -1,7 +1,9 @@
 """Runs every benchmark of scaletest in one go and prints one table of ratios, each figure measured
 side by side with its reference in this run. Called by scripts/bench after the Release build:
 
-    /usr/bin/python3 bench/run_bench.py BUILD_DIR [--quick]
+    /usr/bin/python3 bench/run_bench.py BUILD_DIR [--quick] [--only GROUP,...]
+
+GROUP is one of tables, dbf, capture, checks, console (all when --only is not given).
 
 Rows (time per operation unless said otherwise; ratio = scaletest / reference, lower is better):
   table layer     bench/tables_bench (Google Benchmark, JSON via --benchmark_out): the shared
@@ -12,6 +14,9 @@ Rows (time per operation unless said otherwise; ratio = scaletest / reference, l
                   that bound a capture (10 ms reply window, 15 ms quiet gap, 251 ms read limit,
                   100 ms quiet pause in a reply); and build/scaletest in a terminal against a
                   scale paced at 1200 and 9600 baud: last byte of the reply to the line on screen
+  one-shot modes  build/scaletest --send and --find-speed against scalesim, beside bench/check_floor
+                  (a minimal program making the same exchanges with the same waits), runs
+                  interleaved, each pair checked to reach the same records or verdict
   console         build/scaletest in an 80x25 pseudo-terminal (tests/e2e/harness.py): start-up
                   to the painted menu beside /bin/echo, the bytes of the first frame beside
                   bench/curses_menu (a minimal ncursesw program painting the same menu), idle
@@ -251,6 +256,68 @@ def terminal_latency(build, baud, rounds):
     return latencies
 
 
+# --- the one-shot modes against their floor -------------------------------------------------------
+
+C0_ANSWER = ("--reply", r"C0=ES\r\n")
+ONE_SHOT_CASES = [
+    ("--send SI at 9600, scale answers C0", ("--baud", "9600", "--pace") + C0_ANSWER,
+     ["--send", "SI", "--port", "1", "--speed", "9600"], ["send", "com1", "9600", "SI"]),
+    ("--send SI at 9600, scale silent on C0", ("--baud", "9600", "--pace"),
+     ["--send", "SI", "--port", "1", "--speed", "9600"], ["send", "com1", "9600", "SI"]),
+    ("--send SI at 1200, scale answers C0", ("--baud", "1200", "--pace") + C0_ANSWER,
+     ["--send", "SI", "--port", "1", "--speed", "1200"], ["send", "com1", "1200", "SI"]),
+    ("--find-speed, scale at 2400 8N1", ("--baud", "2400", "--garble") + C0_ANSWER,
+     ["--find-speed", "--port", "1"], ["find", "com1"]),
+    ("--find-speed, scale at 1200 7E1", ("--baud", "1200", "--line", "7E1", "--garble") + C0_ANSWER,
+     ["--find-speed", "--port", "1"], ["find", "com1"]),
+]
+
+
+def _verdict(out, finder):
+    """What both programs must agree on: the finder's last line, or the records without times."""
+    lines = out.splitlines()
+    if finder:
+        return lines[-1:]
+    return ["\t".join(line.split("\t")[:4]) for line in lines]
+
+
+def one_shot(build, work, table, quick):
+    rounds = 7 if quick else 20
+    programs = {"ours": [os.path.join(build, "scaletest")],
+                "floor": [os.path.join(build, "bench", "check_floor")]}
+    for name, scale_args, ours_args, floor_args in ONE_SHOT_CASES:
+        directory = tempfile.mkdtemp(prefix="checks-", dir=work)
+        scale = subprocess.Popen([os.path.join(build, "scalesim"), "--dir", directory] +
+                                 list(scale_args), stdout=subprocess.DEVNULL)
+        times = {"ours": [], "floor": []}
+        try:
+            deadline = time.monotonic() + 5
+            while not os.path.islink(os.path.join(directory, "com1")):
+                if time.monotonic() > deadline:
+                    raise SystemExit("scalesim did not come up")
+                time.sleep(0.01)
+            for _ in range(rounds):  # interleaved, so that a busy moment hits both alike
+                outcomes = {}
+                for who, args in (("ours", ours_args), ("floor", floor_args)):
+                    started = time.monotonic()
+                    result = subprocess.run(programs[who] + args, cwd=directory,
+                                            stdin=subprocess.DEVNULL, capture_output=True,
+                                            text=True, errors="replace", restore_signals=True)
+                    times[who].append((time.monotonic() - started) * 1000)
+                    outcomes[who] = (result.returncode,
+                                     _verdict(result.stdout, args[0] in ("find", "--find-speed")))
+                if outcomes["ours"] != outcomes["floor"]:
+                    raise SystemExit("%s: scaletest and the floor disagree: %r" % (name, outcomes))
+        finally:
+            scale.terminate()
+            scale.wait()
+        ours = statistics.median(times["ours"])
+        floor = statistics.median(times["floor"])
+        table.add("one-shot modes", name, ours, floor, "floor program", "ms",
+                  "median of %d, interleaved, start to exit; same records or verdict; worst %.0f "
+                  "against %.0f ms" % (rounds, max(times["ours"]), max(times["floor"])))
+
+
 # --- the console program -------------------------------------------------------------------------
 
 def console(build, table, quick):
@@ -338,14 +405,23 @@ def main():
         raise SystemExit(__doc__)
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv[2:]
+    groups = {"tables", "dbf", "capture", "checks", "console"}
+    if "--only" in sys.argv[2:-1]:
+        groups = set(sys.argv[sys.argv.index("--only") + 1].split(","))
     work = tempfile.mkdtemp(prefix="scaletest-bench-")
     table = Table()
     try:
         print("measuring (figures as they come):", file=sys.stderr)
-        table_layer(build, work, table, quick)
-        against_python_dbf(build, work, table, quick)
-        capture(build, work, table, quick)
-        console(build, table, quick)
+        if "tables" in groups:
+            table_layer(build, work, table, quick)
+        if "dbf" in groups:
+            against_python_dbf(build, work, table, quick)
+        if "capture" in groups:
+            capture(build, work, table, quick)
+        if "checks" in groups:
+            one_shot(build, work, table, quick)
+        if "console" in groups:
+            console(build, table, quick)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("machine: %s, %d cores, load %.2f %.2f %.2f at the end" % (

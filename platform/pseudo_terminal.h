@@ -34,7 +34,9 @@ class PseudoTerminal {
   // Waits up to timeout_ms (negative: without limit) for bytes the program wrote. Returns the
   // count read, 0 after the time-out or when a signal ended the wait, or -1.
   int64_t Read(void* buffer, size_t length, int timeout_ms);
-  // The line settings in force on the slave end, as the program set them.
+  // The line settings in force on the slave end, as the program set them. A pty keeps no data
+  // bits or parity of its own: a program that asked for a parity (and so checks it on input) is
+  // reported with that parity and 7 data bits, the usual companion.
   bool GetLineSettings(SerialLineSettings* settings);
 
   // Makes `link` a symbolic link to the slave end (replacing an old link of that name); the

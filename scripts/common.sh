@@ -3,7 +3,7 @@
 
 # Debian packages the build and the tests need.
 SCALETEST_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
-  libbenchmark-dev python3 python3-pyte python3-dbfread python3-dbf ser2net socat tmux
+  libbenchmark-dev nlohmann-json3-dev python3 python3-pyte python3-dbfread python3-dbf ser2net socat tmux
   clang libclang-rt-14-dev dpkg-dev man-db samba python3-impacket bindfs fuse3 strace)
 # The Windows build and its tests under wine (scripts/test-windows); SCALETEST_WINDOWS=0 leaves
 # them out.

@@ -147,4 +147,8 @@ int OUTBYTE(int port, int code) {
 
 LinkMode CurrentLinkMode() { return State().mode; }
 
+void SettleLinkMode(LinkMode mode) {
+  if (State().mode == LinkMode::kUnsettled) State().mode = mode;
+}
+
 }  // namespace seriallink

@@ -54,5 +54,8 @@ int OUTBYTE(int port, std::string_view text);
 int OUTBYTE(int port, int code);
 
 LinkMode CurrentLinkMode();
+// Settles the mode ahead of the first COM_OPEN for a run that knows it already (one that must not
+// create the configuration file by asking it); nothing once settled.
+void SettleLinkMode(LinkMode mode);
 
 }  // namespace seriallink

@@ -125,9 +125,18 @@ int64_t PseudoTerminal::Read(void* buffer, size_t length, int timeout_ms) {
 }
 
 bool PseudoTerminal::GetLineSettings(SerialLineSettings* settings) {
-  if (!ReadLineSettings(slave_, settings)) {
+  struct termios t;
+  if (!ReadLineSettings(slave_, settings) || tcgetattr(slave_, &t) != 0) {
     error_ = errno;
     return false;
+  }
+  // The kernel keeps a pty at 8 data bits without parity whatever is asked; the parity check on
+  // input and the odd-parity flag stay as set, and tell the parity the program asked for.
+  if (settings->parity == kParityNone && (t.c_iflag & INPCK) != 0) {
+    settings->byte_size = 7;
+    settings->parity = (t.c_cflag & PARODD) == 0   ? kParityEven
+                       : (t.c_cflag & CMSPAR) != 0 ? kParityMark
+                                                   : kParityOdd;
   }
   return true;
 }

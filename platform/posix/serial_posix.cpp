@@ -363,6 +363,10 @@ bool SerialDevice::ApplySettings(const SerialLineSettings& settings) {
   cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_cflag |= CLOCAL | CREAD | SizeFlag(settings.byte_size) | ParityFlags(settings.parity);
+  // With a parity the receiver checks it, and a character that fails reads as a zero byte (as a
+  // framing error does): a line at the wrong parity shows as noise, not as text that looks right.
+  t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR);
+  if (settings.parity != kParityNone) t.c_iflag |= INPCK;
   // A termios line knows one or two stop bits only: one and a half is sent as two, which a
   // receiver expecting one and a half accepts.
   if (settings.stop_bits != kOneStopBit) t.c_cflag |= CSTOPB;

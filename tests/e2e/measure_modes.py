@@ -3,9 +3,11 @@ at the line speed (median, least and most of 7 runs each):
 
     /usr/bin/python3 tests/e2e/measure_modes.py [build-dir]
 
-  --send SI at 9600 / 1200   C0, SI and the weight line's capture, start to exit
+  --send SI at 9600 / 1200   C0 (awaited briefly), SI and the weight line's capture
   --send SI, silent scale    the same with no answer: two captures that each wait 251 ms
-  --find-speed               four speeds, each set up, C0, SI and two captures
+  --find-speed               each speed set up, C0, SI, until the clean line at 2400
+
+scripts/bench --only checks times the same kind of runs beside a floor program.
 """
 
 import os

@@ -68,6 +68,15 @@ def parse_transcript(text):
     return header, events
 
 
+# The records of a --send of SI to a scale that does not answer C0, without their times.
+WEIGHT_RECORDS = "C0\t\t0\t0\nSI\tS S      12.345 kg\\r\\n\t20\t83\n"
+
+
+def untimed(out):
+    """--send's records without the two times at the end of each."""
+    return re.sub(r"\t(-|\d+)\t(-|\d+)\n", "\n", out)
+
+
 def byte_ms(speed):
     return 10 * 1000.0 / speed  # ten bits a byte
 
@@ -163,9 +172,10 @@ class SendTest(unittest.TestCase):
                                                   "1200", "--log", "../send.log"])
             self.assertEqual(err, "")
             self.assertEqual(code, 0)
-            self.assertEqual(out, "SI\tES\\r\\n\t4\t69\n"
-                                  "SI\tS S      12.345 kg\\r\\n\t20\t83\n"
-                                  "T\tT S       0.000 kg\\r\\n\t20\t84\n")
+            self.assertEqual(untimed(out),
+                             "C0\tES\\r\\n\t4\t69\n"
+                             "SI\tS S      12.345 kg\\r\\n\t20\t83\n"
+                             "T\tT S       0.000 kg\\r\\n\t20\t84\n")
             self.assertIn("line 1200 8N1", scale.log().splitlines())
             # The speed was for this run only: the table keeps what it had.
             table = [dict(r) for r in DBF(os.path.join(w.path, "libramat.dbf"), load=True)]
@@ -180,7 +190,8 @@ class SendTest(unittest.TestCase):
     def test_silent_scale_exits_1_after_the_capture_limits(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--silent")):
             code, out, err, took = run_tool(w.path, ["--send", "SI"])
-            self.assertEqual((code, out, err), (1, "SI\t\\x00\t1\t0\n", ""))
+            self.assertEqual((code, out, err),
+                             (1, "C0\t\t0\t0\t-\t-\nSI\t\t0\t0\t-\t-\n", ""))
             # Two captures (no decimal point in the first), each with its read of 250 ms + 1.
             self.assertGreaterEqual(took, 0.502)
             self.assertLess(took, 10)
@@ -221,11 +232,10 @@ class SendTest(unittest.TestCase):
             code, out, err, _ = run_tool(w.path, ["--send", "SI"])
             self.assertEqual((code, out), (4, ""))
             self.assertIn("scaletest: Problem z plikiem: libramat.dbf", err)
-            # With the port and speed given, the table is not needed.
+            # With the port and speed given, the table is not needed, nor touched.
             code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
                                                   "9600"])
-            self.assertEqual((code, out), (0, "SI\tS S      12.345 kg\\r\\n\t20\t83\n"))
-            self.assertIn("Problem z plikiem: libramat.dbf", err)
+            self.assertEqual((code, untimed(out), err), (0, WEIGHT_RECORDS, ""))
 
     def test_table_held_by_another_station_is_told_once_without_a_wait_for_a_key(self):
         with WorkDir() as w, Scalesim(w.path, args=("--pace",)):
@@ -247,8 +257,7 @@ class SendTest(unittest.TestCase):
                 self.assertLess(took, 10)
                 code, out, err, _ = run_tool(w.path, ["--send", "SI", "--port", "1", "--speed",
                                                       "9600"])
-                self.assertEqual((code, out), (0, "SI\tS S      12.345 kg\\r\\n\t20\t83\n"))
-                self.assertEqual(err, "scaletest: Problem z plikiem: libramat.dbf\n")
+                self.assertEqual((code, untimed(out), err), (0, WEIGHT_RECORDS, ""))
             finally:
                 os.close(other)
 
@@ -269,7 +278,8 @@ class SendTest(unittest.TestCase):
             code, out, err, _ = run_tool(w.path, ["--send", "SI", "--send", "Z", "--log",
                                                   "../tunnel.log"])
             self.assertEqual((code, err), (0, ""))
-            self.assertEqual(out, "SI\tS S      12.345 kg\\r\\n\t20\t83\nZ\tZ A\\r\\n\t5\t90\n")
+            self.assertEqual(untimed(out), "C0\t\t0\t0\nSI\tS S      12.345 kg\\r\\n\t20\t83\n"
+                                           "Z\tZ A\\r\\n\t5\t90\n")
             with open(os.path.join(w.root, "tunnel.log"), encoding="latin-1") as f:
                 header, _ = parse_transcript(f.read())
             self.assertIn("port com1 over the proxy CLIENT:%d" % proxy.port, header)
@@ -277,23 +287,24 @@ class SendTest(unittest.TestCase):
 
 class FindSpeedTest(unittest.TestCase):
     def test_each_of_the_four_speeds_is_found(self):
-        for speed in SPEEDS:
+        for index, speed in enumerate(SPEEDS):
             # A scale set to one speed sends at that speed: --garble paces without --pace.
             with self.subTest(speed=speed), WorkDir() as w, \
                     Scalesim(w.path, args=("--baud", str(speed), "--garble")):
                 code, out, err, _ = run_tool(w.path, ["--find-speed", "--log", "../find.log"])
                 self.assertEqual((code, err), (0, ""))
                 lines = out.splitlines()
-                self.assertEqual(lines[-1], str(speed))
-                self.assertEqual(len(lines), 5)
-                for tried, line in zip(SPEEDS, lines):
+                self.assertEqual(lines[-1], "speed=%d line=8N1" % speed)
+                # The speeds are tried in turn until one gives a clean line.
+                self.assertEqual(len(lines), index + 2)
+                for tried, line in zip(SPEEDS, lines[:-1]):
                     verdict = ("clean line \"S S      12.345 kg\\r\\n\"" if tried == speed
                                else "garbage \"")
-                    self.assertTrue(line.startswith("%d baud: %s" % (tried, verdict)), line)
+                    self.assertTrue(line.startswith("%d baud 8N1: %s" % (tried, verdict)), line)
                 with open(os.path.join(w.root, "find.log"), encoding="latin-1") as f:
                     _, events = parse_transcript(f.read())
-                notes = [e[2] for e in events if e[1] == "note" and e[2].startswith("speed ")]
-                self.assertEqual(len(notes), 4)
+                notes = [e[2] for e in events if e[1] == "note" and " baud 8N1: " in e[2]]
+                self.assertEqual(notes, lines[:-1])
                 clean = [e[2] for e in events if e[1] == "reply" and e[2][0] == WEIGHT]
                 self.assertEqual(len(clean), 1)
                 _, _, _, received, first, last = clean[0]
@@ -305,11 +316,13 @@ class FindSpeedTest(unittest.TestCase):
         with WorkDir() as w, Scalesim(w.path, args=("--pace", "--silent")):
             code, out, err, _ = run_tool(w.path, ["--find-speed"])
             self.assertEqual(code, 1)
-            self.assertEqual(out, "".join("%d baud: nothing\n" % s for s in SPEEDS))
+            self.assertEqual(out, "".join("%d baud %s: nothing\n" % (s, line)
+                                          for line in ("8N1", "7E1", "7O1") for s in SPEEDS) +
+                             "speed=none\n")
             self.assertIn("clean line at none of the speeds", err)
 
     def test_through_ser2net_the_proxys_speed_is_tried_once(self):
-        for scale_speed, expected_code, verdict in ((2400, 0, "clean line"), (9600, 1, "garbage")):
+        for scale_speed, expected_code, verdict in ((2400, 0, "clean line"), (9600, 5, "garbage")):
             with self.subTest(scale=scale_speed), \
                     ScaleBehindSer2net(("--pace", "--garble", "--baud", str(scale_speed)),
                                        speed=2400) as proxy, WorkDir() as w:
@@ -317,8 +330,10 @@ class FindSpeedTest(unittest.TestCase):
                     f.write(vat_ini(proxy.port))
                 code, out, err, _ = run_tool(w.path, ["--find-speed"])
                 self.assertEqual(code, expected_code, err)
-                self.assertTrue(out.startswith("the proxy's speed: " + verdict), out)
-                self.assertEqual(len(out.splitlines()), 1)
+                lines = out.splitlines()
+                self.assertEqual(len(lines), 2, out)
+                self.assertTrue(lines[0].startswith("the proxy's settings: " + verdict), out)
+                self.assertEqual(lines[1], "speed=proxy")
 
 
 class HelpTest(unittest.TestCase):

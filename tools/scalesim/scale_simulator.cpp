@@ -19,12 +19,30 @@ bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t* value) {
   return true;
 }
 
-std::string Describe(const platform::SerialLineSettings& line) {
+std::string Format(const platform::SerialLineSettings& line) {
   static const char kParity[] = "NOME";
-  char text[48];
-  std::snprintf(text, sizeof(text), "%d %d%c%d", line.baud_rate, line.byte_size,
-                kParity[line.parity & 3], line.stop_bits == platform::kOneStopBit ? 1 : 2);
+  char text[16];
+  std::snprintf(text, sizeof(text), "%d%c%d", line.byte_size, kParity[line.parity & 3],
+                line.stop_bits == platform::kOneStopBit ? 1 : 2);
   return text;
+}
+
+std::string Describe(const platform::SerialLineSettings& line) {
+  return std::to_string(line.baud_rate) + " " + Format(line);
+}
+
+// Start bit, data bits, parity bit, stop bits (one and a half counted as two).
+int FrameBits(const platform::SerialLineSettings& line) {
+  return 1 + line.byte_size + (line.parity == platform::kParityNone ? 0 : 1) +
+         (line.stop_bits == platform::kOneStopBit ? 1 : 2);
+}
+
+// The parity bit that goes with the data bits.
+int ParityBit(int data, uint8_t parity) {
+  if (parity == platform::kParityMark) return 1;
+  int ones = 0;
+  for (int bits = data; bits != 0; bits >>= 1) ones += bits & 1;
+  return parity == platform::kParityOdd ? 1 - (ones & 1) : ones & 1;
 }
 
 int HexDigit(char c) {
@@ -49,16 +67,21 @@ const char* HelpText() {
          "  --port N            link it as comN, N 1-99 (default 1)\n"
          "  --baud N            line speed the scale listens at (default 9600); a line received\n"
          "                      while the port is set to another speed is noise: no answer\n"
+         "  --line DPS          the scale's data bits, parity (N, O, M, E) and stop bits\n"
+         "                      (default 8N1); a line received while the port is set to\n"
+         "                      another format is noise, as at another speed (a pty keeps\n"
+         "                      none: a port set with a parity is taken for 7 bits and it)\n"
          "  --delay MS          wait MS milliseconds before each reply\n"
          "  --chunk N           send replies in pieces of N bytes ...\n"
          "  --chunk-pause MS    ... with MS milliseconds between them (default 20)\n"
          "  --pace              send no faster than the line speed (10 bits per byte)\n"
          "  --silent            never answer\n"
-         "  --garble            model a scale set to --baud: a line received while the port\n"
-         "                      is set to another speed is answered anyway, and the answer\n"
-         "                      arrives as the port's receiver decodes it at its own speed\n"
-         "                      (zeros for framing errors, high-bit bytes), paced in time as\n"
-         "                      the scale sends it at --baud; every reply is paced (--pace)\n"
+         "  --garble            model a scale set to --baud and --line: a line received while\n"
+         "                      the port is set to another speed or format is answered\n"
+         "                      anyway, and the answer arrives as the port's receiver decodes\n"
+         "                      it at its own settings (zeros for framing and parity errors,\n"
+         "                      high-bit bytes), paced in time as the scale sends it; every\n"
+         "                      reply is paced (--pace)\n"
          "  --reply CMD=BYTES   answer the line CMD with BYTES instead; '*' for CMD stands for\n"
          "                      every other line. Escapes: \\r \\n \\t \\0 \\\\ \\xHH (any byte\n"
          "                      0-255). An empty BYTES answers nothing. May be repeated.\n"
@@ -116,23 +139,39 @@ bool Unescape(const std::string& text, std::string* bytes) {
 
 std::vector<TimedByte> ReceivedAs(const std::string& sent, int32_t sender_baud,
                                   int32_t receiver_baud) {
+  platform::SerialLineSettings sender;
+  sender.baud_rate = sender_baud;
+  platform::SerialLineSettings receiver;
+  receiver.baud_rate = receiver_baud;
+  return ReceivedAs(sent, sender, receiver);
+}
+
+std::vector<TimedByte> ReceivedAs(const std::string& sent,
+                                  const platform::SerialLineSettings& sender,
+                                  const platform::SerialLineSettings& receiver) {
   std::vector<TimedByte> received;
-  if (sent.empty() || sender_baud <= 0 || receiver_baud <= 0) return received;
-  const double bit = 1.0 / sender_baud;
-  const double sample = 1.0 / receiver_baud;
-  const int64_t total_bits = static_cast<int64_t>(sent.size()) * 10;
+  if (sent.empty() || sender.baud_rate <= 0 || receiver.baud_rate <= 0) return received;
+  const double bit = 1.0 / sender.baud_rate;
+  const double sample = 1.0 / receiver.baud_rate;
+  const int data_bits = sender.byte_size;
+  const int frame = FrameBits(sender);
+  const int64_t total_bits = static_cast<int64_t>(sent.size()) * frame;
   const double end = static_cast<double>(total_bits) * bit;
   // The line at time t (seconds from the first start bit): start bit low, data bits least
-  // significant first, stop bit high, idle high before and after.
+  // significant first, the parity bit, stop bits high, idle high before and after.
   const auto level = [&](double t) {
     if (t < 0 || t >= end) return 1;
     const int64_t index = static_cast<int64_t>(std::floor(t / bit));
-    const int position = static_cast<int>(index % 10);
+    const int position = static_cast<int>(index % frame);
+    const unsigned char byte = static_cast<unsigned char>(sent[static_cast<size_t>(index / frame)]);
     if (position == 0) return 0;
-    if (position == 9) return 1;
-    const unsigned char byte = static_cast<unsigned char>(sent[static_cast<size_t>(index / 10)]);
-    return (byte >> (position - 1)) & 1;
+    if (position <= data_bits) return (byte >> (position - 1)) & 1;
+    if (position == data_bits + 1 && sender.parity != platform::kParityNone) {
+      return ParityBit(byte & ((1 << data_bits) - 1), sender.parity);
+    }
+    return 1;
   };
+  const bool checks_parity = receiver.parity != platform::kParityNone;
   double from = 0;
   for (;;) {
     // The next falling edge; the line changes only at the sender's bit boundaries.
@@ -148,15 +187,36 @@ std::vector<TimedByte> ReceivedAs(const std::string& sent, int32_t sender_baud,
       continue;
     }
     int value = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < receiver.byte_size; ++i) {
       if (level(start + (1.5 + i) * sample) != 0) value |= 1 << i;
     }
-    const double stop = start + 9.5 * sample;
-    const char byte = level(stop) != 0 ? static_cast<char>(value) : '\0';
-    received.push_back({static_cast<int64_t>(std::llround(stop * 1e6)), byte});
+    double next = start + (1.5 + receiver.byte_size) * sample;
+    bool intact = true;
+    if (checks_parity) {
+      intact = level(next) == ParityBit(value, receiver.parity);
+      next += sample;
+    }
+    const double stop = next;
+    intact = intact && level(stop) != 0;
+    received.push_back(
+        {static_cast<int64_t>(std::llround(stop * 1e6)), intact ? static_cast<char>(value) : '\0'});
     from = stop;
   }
   return received;
+}
+
+std::optional<platform::SerialLineSettings> ParseLineFormat(const std::string& text) {
+  static const std::string kParities = "NOME";  // in the order of the driver's codes
+  if (text.size() != 3 || text[0] < '5' || text[0] > '8' || (text[2] != '1' && text[2] != '2')) {
+    return std::nullopt;
+  }
+  const size_t parity = kParities.find(text[1]);
+  if (parity == std::string::npos) return std::nullopt;
+  platform::SerialLineSettings line;
+  line.byte_size = static_cast<uint8_t>(text[0] - '0');
+  line.parity = static_cast<uint8_t>(parity);
+  line.stop_bits = text[2] == '1' ? platform::kOneStopBit : platform::kTwoStopBits;
+  return line;
 }
 
 std::string StandardReply(const std::string& line) {
@@ -187,6 +247,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
       options.silent = true;
     } else if (option == "--garble") {
       options.garble = true;
+    } else if (option == "--line") {
+      const char* text = value();
+      if (text == nullptr) return std::nullopt;
+      const std::optional<platform::SerialLineSettings> line = ParseLineFormat(text);
+      if (!line) {
+        *error = std::string(
+                     "--line: data bits 5-8, parity N, O, M or E, stop bits 1 or 2, as "
+                     "in 7E1, not ") +
+                 text;
+        return std::nullopt;
+      }
+      options.line = *line;
     } else if (option == "--dir" || option == "--log") {
       const char* text = value();
       if (text == nullptr) return std::nullopt;
@@ -278,10 +350,15 @@ bool Simulator::Pause(int64_t ms) {
   return !platform::StopRequested();
 }
 
+platform::SerialLineSettings Simulator::ScaleLine() const {
+  platform::SerialLineSettings line = options_.line;
+  line.baud_rate = options_.baud;
+  return line;
+}
+
 void Simulator::Send(const std::string& reply) {
   const int32_t baud = line_ ? line_->baud_rate : options_.baud;
-  // Ten bits a byte: start, eight data, stop.
-  const int64_t byte_us = baud > 0 ? 10000000 / baud : 0;
+  const int64_t byte_us = baud > 0 ? 1000000LL * FrameBits(ScaleLine()) / baud : 0;
   const size_t chunk =
       options_.chunk_size > 0 ? static_cast<size_t>(options_.chunk_size) : reply.size();
   for (size_t start = 0; start < reply.size(); start += chunk) {
@@ -301,29 +378,32 @@ void Simulator::Send(const std::string& reply) {
   Log("tx " + platform::ascii::EscapeBytes(reply));
 }
 
-void Simulator::SendGarbled(const std::string& reply, int32_t port_baud) {
+void Simulator::SendGarbled(const std::string& reply, const platform::SerialLineSettings& port) {
   const int64_t begin = platform::MonotonicMicros();
   std::string delivered;
-  for (const TimedByte& timed : ReceivedAs(reply, options_.baud, port_baud)) {
+  for (const TimedByte& timed : ReceivedAs(reply, ScaleLine(), port)) {
     if (!platform::SleepUntilMicros(begin + timed.at_us) && platform::StopRequested()) return;
     pty_.Write(&timed.byte, 1);
     delivered.push_back(timed.byte);
   }
-  Log("tx " + platform::ascii::EscapeBytes(reply) + " sent at " + std::to_string(options_.baud) +
-      " baud, received at " + std::to_string(port_baud) + " as " +
-      platform::ascii::EscapeBytes(delivered));
+  Log("tx " + platform::ascii::EscapeBytes(reply) + " sent at " + Describe(ScaleLine()) +
+      ", received at " + Describe(port) + " as " + platform::ascii::EscapeBytes(delivered));
 }
 
 void Simulator::OnLine(const std::string& line) {
   WatchLineSettings();
-  const bool mismatched = line_ && line_->baud_rate != options_.baud;
+  const bool other_format = line_ && (line_->byte_size != options_.line.byte_size ||
+                                      line_->parity != options_.line.parity);
+  const bool mismatched = line_ && (line_->baud_rate != options_.baud || other_format);
+  // "rx at 4800 baud" when only the speed differs, "rx at 9600 baud 8N1" when the format does.
+  const std::string port_line = line_ ? std::to_string(line_->baud_rate) + " baud" +
+                                            (other_format ? " " + Format(*line_) : "")
+                                      : "";
   if (mismatched && !options_.garble) {
-    Log("rx at " + std::to_string(line_->baud_rate) +
-        " baud, not understood: " + platform::ascii::EscapeBytes(line));
+    Log("rx at " + port_line + ", not understood: " + platform::ascii::EscapeBytes(line));
     return;
   }
-  Log(mismatched ? "rx at " + std::to_string(line_->baud_rate) +
-                       " baud, answered anyway: " + platform::ascii::EscapeBytes(line)
+  Log(mismatched ? "rx at " + port_line + ", answered anyway: " + platform::ascii::EscapeBytes(line)
                  : "rx " + platform::ascii::EscapeBytes(line));
   if (options_.silent) return;
   std::string reply;
@@ -337,7 +417,7 @@ void Simulator::OnLine(const std::string& line) {
   if (reply.empty()) return;
   if (!Pause(options_.delay_ms)) return;
   if (mismatched) {
-    SendGarbled(reply, line_->baud_rate);
+    SendGarbled(reply, *line_);
   } else {
     Send(reply);
   }

@@ -19,14 +19,17 @@ namespace scalesim {
 struct Options {
   std::string directory = ".";
   int port = 1;
-  int32_t baud = 9600;      // the speed the scale listens at
+  int32_t baud = 9600;  // the speed the scale listens at
+  // Its data bits, parity and stop bits (the baud rate is `baud`).
+  platform::SerialLineSettings line;
   int delay_ms = 0;         // before every reply
   int chunk_size = 0;       // 0: a reply goes out whole
   int chunk_pause_ms = 20;  // between chunks
   bool pace = false;        // no faster than the line speed (10 bits per byte)
   bool silent = false;      // never answer
-  // A line received while the port is set to another speed than `baud` is answered anyway, and
-  // the answer arrives as the port's receiver would decode it (see ReceivedAs).
+  // A line received while the port is set to another speed than `baud`, or to another format
+  // than `line`, is answered anyway, and the answer arrives as the port's receiver would decode
+  // it (see ReceivedAs).
   bool garble = false;
   std::map<std::string, std::string> replies;  // command line -> reply ("*": any other line)
   std::string log_file;                        // "-" for standard error
@@ -48,13 +51,21 @@ struct TimedByte {
   char byte = 0;
 };
 
-// What a receiver set to receiver_baud makes of bytes sent back to back at sender_baud (8N1): it
-// waits for a falling edge, takes it for a start bit when the line is still low half a bit later,
-// samples eight data bits and the stop bit at its own speed, and delivers a zero byte for a
-// missing stop bit (a framing error, as Linux delivers one by default). At equal speeds it
-// delivers the bytes sent.
+// What a receiver set to `receiver` makes of bytes sent back to back by a sender set to `sender`
+// (speed, data bits, parity, stop bits): it waits for a falling edge, takes it for a start bit
+// when the line is still low half a bit later, samples its data bits, its parity bit and the stop
+// bit at its own speed, and delivers a zero byte for a missing stop bit (a framing error) or a
+// parity that does not hold (it checks parity, as a program that sets one does), as Linux
+// delivers both by default. At equal settings it delivers the bytes sent, cut to the data bits.
+std::vector<TimedByte> ReceivedAs(const std::string& sent,
+                                  const platform::SerialLineSettings& sender,
+                                  const platform::SerialLineSettings& receiver);
+// The same at 8N1 on both sides.
 std::vector<TimedByte> ReceivedAs(const std::string& sent, int32_t sender_baud,
                                   int32_t receiver_baud);
+
+// "8N1", "7E1" ...: data bits, parity (N, O, M, E) and stop bits; nullopt for anything else.
+std::optional<platform::SerialLineSettings> ParseLineFormat(const std::string& text);
 
 // The standard answer of the scale to one command line (no CR LF in it); empty for none.
 std::string StandardReply(const std::string& line);
@@ -70,8 +81,10 @@ class Simulator {
   void WatchLineSettings();
   void OnLine(const std::string& line);
   void Send(const std::string& reply);
-  // Sends the reply at the scale's speed to a port set to another one.
-  void SendGarbled(const std::string& reply, int32_t port_baud);
+  // Sends the reply at the scale's settings to a port set to others.
+  void SendGarbled(const std::string& reply, const platform::SerialLineSettings& port);
+  // The scale's own settings: --line at --baud.
+  platform::SerialLineSettings ScaleLine() const;
   // Waits ms milliseconds; false when a stop signal cut the wait short.
   bool Pause(int64_t ms);
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/check_records.h"
 #include "app/command_line.h"
 #include "app/one_shot.h"
 #include "app/scale_commands.h"
@@ -99,6 +100,15 @@ TEST(CommandLineTest, WrongLinesSayWhy) {
       {"--find-speed", "--send", "SI"},
       {"--find-speed", "--speed", "2400"},
       {"--log", ""},
+      {"--expect", "kg"},
+      {"--json"},
+      {"--line", "7E1"},
+      {"--send", "SI", "--line", "9N1"},
+      {"--send", "SI", "--line", "7X1"},
+      {"--send", "SI", "--line", "7E3"},
+      {"--send", "SI", "--line", "7E"},
+      {"--send", "SI", "--expect", "kg", "--expect", "g"},
+      {"--send", "SI", "--expect", "(kg"},
   };
   for (const auto& arguments : cases) {
     std::string error;
@@ -107,35 +117,159 @@ TEST(CommandLineTest, WrongLinesSayWhy) {
   }
 }
 
+TEST(CommandLineTest, ExpectBelongsToTheSendBeforeIt) {
+  std::string error;
+  const std::optional<CommandLine> line =
+      ParseCommandLine({"--send", "SI", "--expect", "^S S +[0-9.]+ kg$", "--send", "T", "--send",
+                        "Z", "--expect", ""},
+                       &error);
+  ASSERT_TRUE(line) << error;
+  const std::vector<std::optional<std::string>> expects = {"^S S +[0-9.]+ kg$", std::nullopt, ""};
+  EXPECT_EQ(line->expects, expects);
+  EXPECT_FALSE(line->json);
+  EXPECT_TRUE(ParseCommandLine({"--find-speed", "--json"}, &error)->json);
+}
+
+TEST(CommandLineTest, LineFormatAsItIsWritten) {
+  struct Case {
+    std::string_view text;
+    LineFormat format;
+    std::string name;
+  };
+  const Case cases[] = {{"8N1", {8, 'N', 1}, "8N1"},
+                        {"7E1", {7, 'E', 1}, "7E1"},
+                        {"7o2", {7, 'O', 2}, "7O2"},
+                        {"5N1", {5, 'N', 1}, "5N1"}};
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<CommandLine> line =
+        ParseCommandLine({"--find-speed", "--line", c.text}, &error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->line_format, c.format) << c.text;
+    EXPECT_EQ(line->line_format->Name(), c.name);
+  }
+}
+
 TEST(EscapeBytesTest, ControlAndOtherBytesBecomeEscapes) {
   EXPECT_EQ(platform::ascii::EscapeBytes("S S 1.5 kg\r\n"), "S S 1.5 kg\\r\\n");
   EXPECT_EQ(platform::ascii::EscapeBytes(std::string("\0\x7f\x80\xff\t", 5)),
             "\\x00\\x7F\\x80\\xFF\\x09");
   EXPECT_EQ(platform::ascii::EscapeBytes("a\\b\"c"), "a\\\\b\\x22c");
-  EXPECT_EQ(SendResultLine("SI", std::string("\0", 1)), "SI\t\\x00\t1\t0");
-  EXPECT_EQ(SendResultLine("T", ""), "T\t\t0\t0");
 }
 
-TEST(ClassifyReplyTest, CleanLineGarbageOrNothing) {
+// A record holds what came from the line and nothing else: a quiet read's filler is no byte of
+// the reply, a zero byte that came is one; times count from the command's sending.
+TEST(RecordTest, LineHoldsTheBytesThatCameAndTheirTimes) {
   struct Case {
-    std::string reply;
-    int received;
-    ReplyKind kind;
+    const char* name;
+    Capture capture;
+    std::string line;
+  };
+  const auto capture = [](std::string reply, std::string bytes, int64_t first, int64_t last) {
+    Capture c;
+    c.reply = std::move(reply);
+    c.bytes = std::move(bytes);
+    c.received = static_cast<int>(c.bytes.size());
+    c.first_byte_ms = first;
+    c.last_byte_ms = last;
+    return c;
   };
   const Case cases[] = {
-      {"S S      12.345 kg\r\n", 20, ReplyKind::kCleanLine},
-      {"ES\n", 3, ReplyKind::kCleanLine},
-      {std::string("\0", 1), 0, ReplyKind::kNothing},  // a quiet read's filler
-      {std::string("\0", 1), 1, ReplyKind::kGarbage},  // a zero byte that came
-      {"\r\n", 2, ReplyKind::kGarbage},                // a line end alone
-      {"S S 12\x80\r\n", 9, ReplyKind::kGarbage},
-      {"S S      12.3", 13, ReplyKind::kGarbage},  // cut short: no line end
+      {"a weight line", capture("S S 1.5 kg\r\n", "S S 1.5 kg\r\n", 1004, 1015),
+       "SI\tS S 1.5 kg\\r\\n\t12\t83\t4\t15"},
+      {"nothing: no filler, no times", capture(std::string("\0", 1), "", -1, -1),
+       "SI\t\t0\t0\t-\t-"},
+      {"no line end: the quiet read's filler is left out",
+       capture(std::string("AB\0", 3), "AB", 1250, 1251), "SI\tAB\t2\t65\t250\t251"},
+      {"a zero byte that came", capture(std::string("\0", 1), std::string("\0", 1), 1000, 1000),
+       "SI\t\\x00\t1\t0\t0\t0"},
   };
   for (const Case& c : cases) {
-    Capture capture;
-    capture.reply = c.reply;
-    capture.received = c.received;
-    EXPECT_EQ(ClassifyReply(capture), c.kind) << platform::ascii::EscapeBytes(c.reply);
+    EXPECT_EQ(RecordLine(MakeRecord("SI", c.capture, 1000)), c.line) << c.name;
+  }
+}
+
+TEST(ClassifyReplyTest, CleanLineUncleanOrNothing) {
+  struct Case {
+    std::string reply;
+    ReplyKind kind;
+    bool may_become_clean;
+  };
+  const Case cases[] = {
+      {"S S      12.345 kg\r\n", ReplyKind::kCleanLine, true},
+      {"ES\n", ReplyKind::kCleanLine, true},
+      {"", ReplyKind::kNothing, true},
+      {std::string("\0", 1), ReplyKind::kUnclean, false},  // a zero byte that came
+      {"\r\n", ReplyKind::kUnclean, false},                // a line end alone
+      {"S S 12\x80\r\n", ReplyKind::kUnclean, false},
+      {"S S      12.3", ReplyKind::kUnclean, true},  // cut short: no line end yet
+      {"S S 12\r", ReplyKind::kUnclean, true},
+      {"ES\r\nS", ReplyKind::kUnclean, false},  // something after the line end
+      {"ES\rS", ReplyKind::kUnclean, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyReply(c.reply), c.kind) << platform::ascii::EscapeBytes(c.reply);
+    EXPECT_EQ(MayBecomeCleanLine(c.reply), c.may_become_clean)
+        << platform::ascii::EscapeBytes(c.reply);
+  }
+}
+
+Record Replied(std::string reply) {
+  Record record;
+  record.command = "SI";
+  record.reply = std::move(reply);
+  return record;
+}
+
+TEST(VerdictTest, EachCommandIsJudgedByItsRecordsAndWhatWasExpected) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char* name;
+    std::vector<Record> records;
+    std::optional<std::string> expect;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"a clean line", {Replied("S S 1.5 kg\r\n")}, none, Verdict::kClean},
+      {"nothing", {Replied("")}, none, Verdict::kNothing},
+      {"nothing, however much was expected", {Replied("")}, "kg", Verdict::kNothing},
+      {"noise", {Replied("\x80\xF3\r\n")}, none, Verdict::kUnclean},
+      {"noise in the second capture",
+       {Replied("ES\r\n"), Replied("S\x80")},
+       none,
+       Verdict::kUnclean},
+      {"nothing, then a line", {Replied(""), Replied("Z A\r\n")}, none, Verdict::kClean},
+      {"matched without its line end",
+       {Replied("S S 1.5 kg\r\n")},
+       "^S S [0-9.]+ kg$",
+       Verdict::kClean},
+      {"not matched", {Replied("ES\r\n")}, "kg", Verdict::kExpectMismatch},
+      {"matched by the last record",
+       {Replied("ES\r\n"), Replied("Z A\r\n")},
+       "^Z A$",
+       Verdict::kClean},
+      {"noise outranks the mismatch", {Replied("E\x80\r\n")}, "kg", Verdict::kUnclean},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JudgeCommand(c.records, c.expect), c.verdict) << c.name;
+}
+
+TEST(VerdictTest, ExitCodeIsTheFirstFailureInAFixedOrder) {
+  using V = Verdict;
+  struct Case {
+    std::vector<Verdict> verdicts;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{V::kClean, V::kClean}, 0},
+      {{V::kClean, V::kNothing}, 1},
+      {{V::kUnclean, V::kClean}, 5},
+      {{V::kExpectMismatch}, 6},
+      {{V::kExpectMismatch, V::kUnclean, V::kNothing}, 1},
+      {{V::kExpectMismatch, V::kUnclean}, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VerdictExit(c.verdicts), c.exit_code) << testing::PrintToString(c.verdicts.size());
   }
 }
 

@@ -60,7 +60,8 @@ TEST(UsageTextTest, LinesEndAsTheSystemsDoAndFitTheConsole) {
 }
 
 TEST(UsageTextTest, EveryOptionIsDescribedOnceInTheCommonColumn) {
-  std::vector<std::string> options = {"--log FILE", "--send CMD",   "--port N",
+  std::vector<std::string> options = {"--log FILE", "--send CMD",   "--expect RE",
+                                      "--json",     "--line DPS",   "--port N",
                                       "--speed S",  "--find-speed", "--version"};
   options.push_back(IsHelpArgument("/?") ? "--help, /?" : "--help");
   options.insert(options.end(), {"--device DEV", "--list-ports"});
