@@ -22,7 +22,12 @@ FIELDS = ("com", "by-id", "by-path", "driver", "usb", "serial", "manufacturer", 
           "description", "console", "locked", "busy", "held-by", "missing")
 FLAGS = ("console", "locked", "busy", "missing")
 HOLDER = re.compile(r"^[^,]*\((\d+)\)$")
-WEIGHT_LINE = "SI\tS S      12.345 kg\\r\\n\t20\t83"
+WEIGHT_RECORDS = "C0\t\t0\t0\nSI\tS S      12.345 kg\\r\\n\t20\t83\n"
+
+
+def untimed(out):
+    """--send's records without the two times at the end of each."""
+    return re.sub(r"\t(-|\d+)\t(-|\d+)\n", "\n", out)
 
 
 def run_tool(workdir, args, timeout=60):
@@ -134,12 +139,12 @@ class DeviceOptionTest(unittest.TestCase):
             pty = os.readlink(scale.link)
             code, out, err = run_tool(f.work, ["--device", pty, "--port", "3", "--speed", "9600",
                                                "--send", "SI", "--log", "../run.log"])
-            self.assertEqual((code, out), (0, WEIGHT_LINE + "\n"), err)
+            self.assertEqual((code, untimed(out)), (0, WEIGHT_RECORDS), err)
             with open(os.path.join(f.root, "run.log")) as log:
                 self.assertIn(pty, log.readline())
             code, out, err = run_tool(f.work, ["--find-speed", "--device", pty])
             self.assertEqual(code, 0, err)
-            self.assertEqual(out.splitlines()[-1], "9600")
+            self.assertEqual(out.splitlines()[-1], "speed=9600 line=8N1")
             self.assertIn("rx SI", scale.log())
             self.assertEqual([n for n in os.listdir(f.work) if n.lower().startswith("com")], [])
 
@@ -190,7 +195,7 @@ class PortMessageTest(unittest.TestCase):
                                  "Device or resource busy; %s\n" % (pty, held))
             # Once it is let go, the same run goes through.
             code, out, err = run_tool(f.work, ["--port", "1", "--speed", "9600", "--send", "SI"])
-            self.assertEqual((code, out), (0, WEIGHT_LINE + "\n"), err)
+            self.assertEqual((code, untimed(out)), (0, WEIGHT_RECORDS), err)
 
     def test_a_device_that_is_not_there_is_named(self):
         with Folders() as f:

@@ -12,6 +12,7 @@ import argparse
 import collections
 import fcntl
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -26,16 +27,18 @@ from robustness_support import build_dir, parameter_table, program, records  # n
 
 OPTIONS = argparse.Namespace(loops=4, runs=200)
 SHARING_MODE_BYTE = 2100000000  # docs/file-protocol.md: a shared open read-locks it
-WEIGHT_LINE = "SI\tS S      12.345 kg\\r\\n\t20\t83\n"
-# A capture that ended before the reply came, on a machine under heavy load: the reply is then the
-# second capture's. How captures are cut is not what this test is about.
-EARLY_CAPTURE_LINE = "SI\t\t0\t0\n"
+# The silent answer to C0, then the weight, each record without its two times.
+WEIGHT_RECORDS = "C0\t\t0\t0\nSI\tS S      12.345 kg\\r\\n\t20\t83\n"
+
+
+def untimed(out):
+    return re.sub(r"\t(-|\d+)\t(-|\d+)\n", "\n", out)
 
 
 def clean(outcome):
     """Exit 0, nothing on standard error, and the scale's reply printed."""
     code, out, err = outcome
-    return code == 0 and err == "" and out in (WEIGHT_LINE, EARLY_CAPTURE_LINE + WEIGHT_LINE)
+    return code == 0 and err == "" and untimed(out) == WEIGHT_RECORDS
 
 
 def run_send(folder, port):
@@ -118,10 +121,8 @@ class ScriptedChecksTest(unittest.TestCase):
                 scales.close()
             took = time.monotonic() - started
             wrong = [o for o in outcomes if not clean(o)]
-            early = sum(1 for o in outcomes if o[1].startswith(EARLY_CAPTURE_LINE))
-            print("\n%d loops x %d runs of --send SI on one table in %.1f s: %d runs not clean "
-                  "(%d replies in the second capture)"
-                  % (OPTIONS.loops, OPTIONS.runs, took, len(wrong), early), file=sys.stderr)
+            print("\n%d loops x %d runs of --send SI on one table in %.1f s: %d runs not clean"
+                  % (OPTIONS.loops, OPTIONS.runs, took, len(wrong)), file=sys.stderr)
             self.assertEqual(len(outcomes), OPTIONS.loops * OPTIONS.runs)
             if wrong:
                 self.fail("runs not clean (exit, output, error: count): %s"

@@ -33,10 +33,17 @@ CLOSE_WAIT = 3.0  # how long the end of a run waits for the transcript's last li
 NOT_WRITTEN = re.compile(r"scaletest: the transcript did not answer within 3 s: (\d+) lines? "
                          r"(?:was|were) not written")
 COMMANDS = ["--send", "SI", "--send", "SI", "--send", "T"]
-REPLIES = ["SI\tS S      12.345 kg\\r\\n\t20\t83", "SI\tS S      12.345 kg\\r\\n\t20\t83",
-           "T\tT S       0.000 kg\\r\\n\t20\t84"]
+# --send's records without their two times: the silent answer to C0, then one a command.
+REPLIES = ["C0\t\t0\t0", "SI\tS S      12.345 kg\\r\\n\t20\t83",
+           "SI\tS S      12.345 kg\\r\\n\t20\t83", "T\tT S       0.000 kg\\r\\n\t20\t84"]
+
+
+def untimed(record):
+    return re.sub(r"\t(-|\d+)\t(-|\d+)$", "", record)
+
+
 # A --send run of COMMANDS: what follows the time, port and speed of each line after the header.
-SEND_RUN = ['> "C0\\r\\n"', "init ", '> "SI\\r\\n"', '< "S S', '> "SI\\r\\n"', '< "S S',
+SEND_RUN = ["init ", '> "C0\\r\\n"', '< ""', '> "SI\\r\\n"', '< "S S', '> "SI\\r\\n"', '< "S S',
             '> "T\\r\\n"', '< "T S', "end of run"]
 LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} com1 9600 (.*)$")
 
@@ -159,7 +166,7 @@ class StalledTranscript(unittest.TestCase):
             out, err, code = self.finish(process, 3 * (reference + CLOSE_WAIT))
             took = time.monotonic() - began
         self.assertEqual(code, 0, err)
-        self.assertEqual(out.splitlines(), REPLIES)
+        self.assertEqual([untimed(record) for record in out.splitlines()], REPLIES)
         present = len(whole_lines(self.written))
         counted = NOT_WRITTEN.search(err)
         self.assertIsNotNone(counted, err)
@@ -181,7 +188,8 @@ class StalledTranscript(unittest.TestCase):
             self.stall()
             # Every reply is printed: the run's work is done and it waits for its transcript.
             for reply in REPLIES:
-                self.assertEqual(process.stdout.readline().decode("latin-1").rstrip("\n"), reply)
+                self.assertEqual(untimed(process.stdout.readline().decode("latin-1").rstrip("\n")),
+                                 reply)
             began = time.monotonic()
             process.send_signal(signal.SIGTERM)
             out, err, code = self.finish(process, 10)

@@ -29,8 +29,9 @@ HEADER = re.compile(r"^# scaletest \S+, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}, f
 EVENT = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} com(\d) 9600 (.*)$")
 # What follows the prefix in each line of a run, in order.
 RUN = [
-    ("C0", re.compile(r'^> "C0\\r\\n"$')),
     ("init", re.compile(r"^init com(\d) \(com\1 -> /dev/pts/\d+\) status 0$")),
+    ("C0", re.compile(r'^> "C0\\r\\n"$')),
+    ("C0 answer", re.compile(r'^< "" length 0 code 0 received 0 first - last -$')),
     ("SI", re.compile(r'^> "SI\\r\\n"$')),
     ("weight", re.compile(r'^< "S S      12\.345 kg\\r\\n" length 20 code 83 received 20 '
                           r"first \d+ ms last \d+ ms$")),

@@ -141,8 +141,8 @@ class FuseView(unittest.TestCase):
         from scalesim import Scalesim  # tests/e2e: the simulated scale on a pseudo-terminal
         modes = (
             (("--send", "SI", "--port", "1", "--speed", "9600"),
-             "SI\tS S      12.345 kg\\r\\n\t20\t83"),
-            (("--find-speed", "--port", "1"), "9600"),
+             "SI\tS S      12.345 kg\\r\\n\t20\t83\t"),
+            (("--find-speed", "--port", "1"), "speed=9600 line=8N1"),
         )
         with Scalesim(self.folder):  # its com1 link shows in the view as well
             for where, warned in ((self.view, True), (self.folder, False)):
@@ -150,7 +150,9 @@ class FuseView(unittest.TestCase):
                     with self.subTest(os.path.basename(where), mode=args[0]):
                         code, out, err = self.run_tool(where, *args)
                         self.assertEqual(code, 0, err)
-                        self.assertIn(said, out.splitlines())
+                        # The record's times vary; what comes before them does not.
+                        self.assertTrue(any(line.startswith(said) for line in out.splitlines()),
+                                        out)
                         self.assertEqual(err.count(WARNING), 1 if warned else 0, err)
                         if warned:
                             self.assertIn("scaletest: " + WARNING + "\n", err)
