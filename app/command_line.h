@@ -48,6 +48,20 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
 std::string_view UsageText();
 bool IsHelpArgument(std::string_view argument);
 
+// The exit codes of --send and --find-speed, the last part of the usage text on every system.
+inline constexpr std::string_view kModeExitCodes =
+    R"usage(  0  every command got a clean line (printable characters ending in CR LF);
+     the finder found a speed and line
+  1  a command got nothing (the finder: nothing came at any try)
+  3  the port cannot be opened or set up (the reason on standard error)
+  4  libramat.dbf cannot be read and --port and --speed do not stand in for
+     it (the reason on standard error)
+  5  a reply is not a clean line: the wrong speed or line settings (the
+     finder: no try gave a clean line)
+  6  a reply does not match its --expect
+When several apply, the first of 1, 5 and 6 in that order is the code.
+)usage";
+
 // The part of the usage text every system shares, from "Options:" to the last file, LF line
 // ends: each system gives its words for a port, its help options and "directory" or "folder".
 std::string UsageOptionsAndFiles(std::string_view port_words, std::string_view help_options,

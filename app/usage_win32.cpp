@@ -40,16 +40,6 @@ Advanced, COM Port Number).
 Exit codes: 0 after Esc in the main menu; 1 after Quit in an error window or
 without a console; 2 for a wrong argument or a transcript that cannot be
 opened. With --send and --find-speed:
-  0  every command got a clean line (printable characters ending in CR LF);
-     the finder found a speed and line
-  1  a command got nothing (the finder: nothing came at any try)
-  3  the port cannot be opened or set up (the reason on standard error)
-  4  libramat.dbf cannot be read and --port and --speed do not stand in for
-     it (the reason on standard error)
-  5  a reply is not a clean line: the wrong speed or line settings (the
-     finder: no try gave a clean line)
-  6  a reply does not match its --expect
-When several apply, the first of 1, 5 and 6 in that order is the code.
 )usage";
 
 std::string WithCrLf(std::string_view text) {
@@ -66,7 +56,7 @@ std::string WithCrLf(std::string_view text) {
 std::string_view UsageText() {
   static const std::string text =
       WithCrLf(std::string(kHead) + UsageOptionsAndFiles("COM port", "--help, /?", "folder") +
-               std::string(kTail));
+               std::string(kTail) + std::string(kModeExitCodes));
   return text;
 }
 
