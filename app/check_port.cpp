@@ -113,7 +113,8 @@ Capture CaptureWithin(int port, const CaptureLimits& limits) {
       wait_ms = limits.first_byte_ms - (now - start);
       if (wait_ms <= 0 && waiting <= 0) break;
     } else {
-      if (now - capture.first_byte_ms >= kReplyLimitMs) break;
+      // Whole milliseconds, the first rounded down: only past the limit is it surely reached.
+      if (now - capture.first_byte_ms > kReplyLimitMs) break;
       if (waiting <= 0 && capture.bytes.back() == '\n') break;
       wait_ms = unclean ? limits.quiet_after_unclean_ms : limits.quiet_ms;
     }
