@@ -143,6 +143,16 @@ class StalledTranscript(unittest.TestCase):
                       "answered): %r" % (timeout, process.returncode, err))
         return out.decode("latin-1"), err.decode("latin-1"), process.returncode
 
+    def wait_for_poll(self, pid, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            with open("/proc/%d/wchan" % pid) as wchan:
+                where = wchan.read()
+            if "poll" in where:
+                return
+            self.assertLess(time.monotonic(), deadline, "the run never waited in a poll: " + where)
+            time.sleep(0.002)
+
     def wait_for_lines(self, count, timeout=10):
         deadline = time.monotonic() + timeout
         while len(whole_lines(self.written)) < count:
@@ -186,10 +196,13 @@ class StalledTranscript(unittest.TestCase):
             process = self.start_send()
             self.wait_for_lines(1)
             self.stall()
-            # Every reply is printed: the run's work is done and it waits for its transcript.
+            # Every reply is printed: the run's work is done, and once it sleeps in a poll it has
+            # handed every line over and waits for its transcript (a signal before that would
+            # end the run before its last line).
             for reply in REPLIES:
                 self.assertEqual(untimed(process.stdout.readline().decode("latin-1").rstrip("\n")),
                                  reply)
+            self.wait_for_poll(process.pid)
             began = time.monotonic()
             process.send_signal(signal.SIGTERM)
             out, err, code = self.finish(process, 10)
