@@ -1,5 +1,6 @@
 // The records of the modes without a screen: one per reply capture, in the order the captures
-// were made, each printed as one line (fields separated by tabs) the moment it is complete. A
+// were made, each printed as one line (fields separated by tabs, or a JSON object) once its
+// command's captures are done. A
 // record holds the bytes that really came from the line (no filler for a quiet read) and when the
 // first and the last of them came, counted from the moment the command went out. This file also
 // judges a reply (a clean line, something else, or nothing) and turns the judgements of a run's

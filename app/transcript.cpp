@@ -238,9 +238,10 @@ void Transcript::Close() {
     return;
   }
   const std::string lines = std::to_string(missing) + (missing == 1 ? " line was" : " lines were");
+  // A stop request ends the wait at once, however soon the file would have answered.
   shared.failure =
       end == End::kStopped
-          ? "the run was stopped before the transcript was written: " + lines + " not written"
+          ? "the run was stopped while the transcript was written: " + lines + " not yet written"
           : "the transcript did not answer within " + std::to_string(kCloseWaitMs / 1000) +
                 " s: " + lines + " not written";
 }
