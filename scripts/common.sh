@@ -1,19 +1,26 @@
 # Shared by scripts/test and scripts/demo: install what is missing, then build.
 # Sourced, not run.
 
-# Debian packages the build and the tests need.
-SCALETEST_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev
-  libbenchmark-dev nlohmann-json3-dev python3 python3-pyte python3-dbfread python3-dbf ser2net socat tmux
-  clang libclang-rt-14-dev dpkg-dev man-db samba python3-impacket bindfs fuse3 strace)
+# Debian packages that building scaletest and scalesim needs (scripts/demo installs only these).
+SCALETEST_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev nlohmann-json3-dev)
+# And those the tests, benchmarks, fuzzing and packaging need besides.
+SCALETEST_TEST_PACKAGES=(libgtest-dev libbenchmark-dev python3 python3-pyte python3-dbfread
+  python3-dbf ser2net socat tmux clang libclang-rt-14-dev dpkg-dev man-db samba python3-impacket
+  bindfs fuse3 strace)
 # The Windows build and its tests under wine (scripts/test-windows); SCALETEST_WINDOWS=0 leaves
 # them out.
 if [ "${SCALETEST_WINDOWS:-1}" != 0 ]; then
-  SCALETEST_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
+  SCALETEST_TEST_PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
+# What install_missing_packages installs when given no names.
+SCALETEST_PACKAGES=("${SCALETEST_BUILD_PACKAGES[@]}" "${SCALETEST_TEST_PACKAGES[@]}")
 
+# install_missing_packages [package...]   (default: SCALETEST_PACKAGES)
 install_missing_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${SCALETEST_PACKAGES[@]}")
   local missing=()
-  for package in "${SCALETEST_PACKAGES[@]}"; do
+  for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
       missing+=("$package")
   done

@@ -1,26 +1,24 @@
 """Captures the real screens of build/scaletest for the README, through the e2e harness: the main
-menu, and the reply to a tare against scalesim. Prints each as an exact 80x25 text block in a
-frame (the cells as the terminal shows them); with --png DIR it also draws each screen with its
-colours into DIR/<name>.png (needs python3-pil and fonts-dejavu-core).
+menu, and the reply to a tare against the simulated scale run as scripts/demo runs it (the
+arguments of scripts/demo-scale.args). Prints each as an exact 80x25 text block in a frame (the
+cells as the terminal shows them); with --png DIR it also draws each screen with its colours into
+DIR/<name>.png (needs python3-pil and fonts-dejavu-core). readme_pictures_test.py checks that the
+README's text blocks are these captures.
 
     /usr/bin/python3 tests/e2e/capture_screens.py [--png docs/images] [build-dir]
 """
 
 import os
 import sys
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-ARGS = [a for a in sys.argv[1:]]
-PNG_DIR = None
-if "--png" in ARGS:
-    PNG_DIR = ARGS[ARGS.index("--png") + 1]
-    del ARGS[ARGS.index("--png"):ARGS.index("--png") + 2]
-if ARGS:
-    os.environ["SCALETEST_BUILD_DIR"] = os.path.abspath(ARGS[0])
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 
 from harness import Session, Keys  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
+
+SOURCE = os.environ.get("SCALETEST_SOURCE_DIR") or os.path.join(HERE, "..", "..")
+DEMO_SCALE_ARGS = os.path.join(SOURCE, "scripts", "demo-scale.args")
 
 # The 16 PC text colours as a VGA shows them.
 PALETTE = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
@@ -29,10 +27,23 @@ PALETTE = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 
 
+def demo_scale_args():
+    """The simulated scale's arguments, as scripts/demo reads them: one a line, as written."""
+    with open(DEMO_SCALE_ARGS) as f:
+        return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+
+
 def snapshot(session):
     """Rows of (char, fg, bg) for the whole screen."""
     session.wait_quiet()
     return [[session.cell(r, c)[:3] for c in range(80)] for r in range(25)]
+
+
+def answered_c0(log):
+    """Whether scalesim's log shows a reply sent in full after the C0 it received."""
+    lines = log.splitlines()
+    return "rx C0" in lines and any(
+        line.startswith("tx ") for line in lines[lines.index("rx C0") + 1:])
 
 
 def main_menu():
@@ -42,7 +53,7 @@ def main_menu():
 
 
 def tare_reply():
-    with Session() as s, Scalesim(s.workdir):
+    with Session() as s, Scalesim(s.workdir, args=demo_scale_args()) as scale:
         s.wait_for_text("4. Zero", row=10)
         s.wait_quiet()
         s.send("1")  # the settings screen; Esc keeps port 1 at 9600
@@ -50,12 +61,17 @@ def tare_reply():
         s.wait_quiet()
         s.send(Keys.ESC)  # then com1 is opened and initialised; the status shows on row 24
         s.wait_for_text("         0", row=24)
-        time.sleep(0.2)
+        # The scale's whole answer to C0 waits on the line before the tare is chosen, as it does
+        # for anyone who reads row 24 first.
+        s.wait_until(lambda: answered_c0(scale.log()), what="the scale's answer to C0")
         s.send(Keys.ENTER)  # ends the 2-second key wait after the set-up
         s.wait_quiet()
-        s.send("3")
-        s.wait_until(lambda: "znakow" in s.row_text(21), what="the tare reply on row 21")
+        s.send("3")  # row 21: the waiting answer to C0; row 22: the tare's own reply
+        s.wait_until(lambda: "znakow" in s.row_text(22), what="the second reply on row 22")
         return snapshot(s)
+
+
+CAPTURES = (("main-menu", main_menu), ("tare-reply", tare_reply))
 
 
 def text_block(cells):
@@ -83,14 +99,20 @@ def draw_png(cells, path):
     image.save(path)
 
 
-def main():
-    for name, capture in (("main-menu", main_menu), ("tare-reply", tare_reply)):
+def main(args):
+    png_dir = None
+    if "--png" in args:
+        png_dir = args[args.index("--png") + 1]
+        del args[args.index("--png"):args.index("--png") + 2]
+    if args:
+        os.environ["SCALETEST_BUILD_DIR"] = os.path.abspath(args[0])
+    for name, capture in CAPTURES:
         cells = capture()
         print("%s:\n```text\n%s\n```\n" % (name, text_block(cells)))
-        if PNG_DIR:
-            os.makedirs(PNG_DIR, exist_ok=True)
-            draw_png(cells, os.path.join(PNG_DIR, name + ".png"))
+        if png_dir:
+            os.makedirs(png_dir, exist_ok=True)
+            draw_png(cells, os.path.join(png_dir, name + ".png"))
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

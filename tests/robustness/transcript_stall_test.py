@@ -12,7 +12,6 @@ package.
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -23,12 +22,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "integration", "file_server"))
-from guard import Guarded  # noqa: E402
+from bindfs_view import BindfsView, require_fuse, run_tests  # noqa: E402
 from harness import Keys, Session, default_program  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
-BINDFS = shutil.which("bindfs")
-FUSERMOUNT = shutil.which("fusermount3")
 CLOSE_WAIT = 3.0  # how long the end of a run waits for the transcript's last lines
 NOT_WRITTEN = re.compile(r"scaletest: the transcript did not answer within 3 s: (\d+) lines? "
                          r"(?:was|were) not written")
@@ -46,16 +43,6 @@ def untimed(record):
 SEND_RUN = ["init ", '> "C0\\r\\n"', '< ""', '> "SI\\r\\n"', '< "S S', '> "SI\\r\\n"', '< "S S',
             '> "T\\r\\n"', '< "T S', "end of run"]
 LINE = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} com1 9600 (.*)$")
-
-
-def mount_type(path):
-    found = None
-    with open("/proc/self/mountinfo") as table:
-        for line in table:
-            fields = line.split()
-            if fields[4] == path:
-                found = fields[fields.index("-") + 1]
-    return found
 
 
 def whole_lines(path):
@@ -80,17 +67,7 @@ def assert_send_run(test, lines):
 class StalledTranscript(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for program, package in ((BINDFS, "bindfs"), (FUSERMOUNT, "fuse3")):
-            if program is None:
-                raise AssertionError("FUSE tests need %s: apt-get install %s" % (package, package))
-        if not os.path.exists("/dev/fuse"):
-            cls.no_fuse("/dev/fuse does not exist")
-
-    @classmethod
-    def no_fuse(cls, why):
-        message = "FUSE IS NOT AVAILABLE ON THIS MACHINE (%s): the real FUSE case was not run" % why
-        print("\n" + message, file=sys.stderr)
-        raise unittest.SkipTest(message)
+        require_fuse()
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="scaletest-stall-")
@@ -100,24 +77,11 @@ class StalledTranscript(unittest.TestCase):
         self.work = os.path.join(self.tmp.name, "work")
         for path in (self.folder, self.view, self.work):
             os.mkdir(path)
-        self.bindfs = Guarded([BINDFS, "-f", self.folder, self.view],
-                              os.path.join(self.tmp.name, "bindfs.log"),
-                              cleanup=[FUSERMOUNT, "-u", "-z", self.view])
-        self.addCleanup(self.unmount)
-        deadline = time.monotonic() + 10
-        while mount_type(self.view) is None:
-            if not self.bindfs.alive() or time.monotonic() > deadline:
-                self.no_fuse("bindfs could not mount: %s" % self.bindfs.log_text().strip())
-            time.sleep(0.05)
-        self.assertTrue(mount_type(self.view).startswith("fuse"), mount_type(self.view))
+        # Unmounted at the end, let go first if a test stopped it.
+        self.bindfs = BindfsView(self, self.folder, self.view,
+                                 os.path.join(self.tmp.name, "bindfs.log"))
         self.log = os.path.join(self.view, "run.log")        # where the program writes
         self.written = os.path.join(self.folder, "run.log")  # what reached the file
-
-    def unmount(self):
-        self.answer()
-        subprocess.run([FUSERMOUNT, "-u", self.view], timeout=30)
-        self.bindfs.stop()
-        self.assertIsNone(mount_type(self.view), "the view is still mounted")
 
     def stall(self):
         os.kill(self.bindfs.pid, signal.SIGSTOP)
@@ -248,8 +212,4 @@ class StalledTranscript(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # Skipped for want of FUSE: exit code 77, which CTest shows as "Not Run", never as passed.
-    result = unittest.main(verbosity=2, exit=False).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    sys.exit(77 if result.skipped and len(result.skipped) >= result.testsRun else 0)
+    run_tests()

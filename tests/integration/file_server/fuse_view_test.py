@@ -11,7 +11,6 @@ and are skipped (CTest shows "Not Run"); a missing bindfs or fusermount3 fails t
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,41 +25,20 @@ PROGRAM = os.path.join(BUILD, "scaletest")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
+from bindfs_view import (BINDFS, FUSERMOUNT, BindfsView, mount_type, require_fuse,  # noqa: E402
+                         run_tests)
 from guard import Guarded  # noqa: E402
 
 WARNING = "Uwaga: blokady tylko na tym komputerze"
-BINDFS = shutil.which("bindfs")
-FUSERMOUNT = shutil.which("fusermount3")
-
-
-def mount_type(path):
-    """The file-system type of the mount at path, from this process's mount table."""
-    found = None
-    with open("/proc/self/mountinfo") as table:
-        for line in table:
-            fields = line.split()
-            if fields[4] == path:
-                found = fields[fields.index("-") + 1]
-    return found
 
 
 class FuseView(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for program, package in ((BINDFS, "bindfs"), (FUSERMOUNT, "fuse3")):
-            if program is None:
-                raise AssertionError("FUSE tests need %s: apt-get install %s" % (package, package))
         for program in (STATION, PROGRAM):
             if not os.path.exists(program):
                 raise AssertionError("%s is missing: build it first" % program)
-        if not os.path.exists("/dev/fuse"):
-            cls.no_fuse("/dev/fuse does not exist")
-
-    @classmethod
-    def no_fuse(cls, why):
-        message = "FUSE IS NOT AVAILABLE ON THIS MACHINE (%s): the real FUSE case was not run" % why
-        print("\n" + message, file=sys.stderr)
-        raise unittest.SkipTest(message)
+        require_fuse()
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="scaletest-fuse-")
@@ -69,23 +47,8 @@ class FuseView(unittest.TestCase):
         self.view = os.path.join(self.tmp.name, "view")
         os.mkdir(self.folder)
         os.mkdir(self.view)
-        self.bindfs = Guarded([BINDFS, "-f", self.folder, self.view],
-                              os.path.join(self.tmp.name, "bindfs.log"),
-                              cleanup=[FUSERMOUNT, "-u", "-z", self.view])
-        self.addCleanup(self.unmount)
-        deadline = time.monotonic() + 10
-        while mount_type(self.view) is None:
-            if not self.bindfs.alive() or time.monotonic() > deadline:
-                self.no_fuse("bindfs could not mount: %s" % self.bindfs.log_text().strip())
-            time.sleep(0.05)
-        self.assertTrue(mount_type(self.view).startswith("fuse"), mount_type(self.view))
+        BindfsView(self, self.folder, self.view, os.path.join(self.tmp.name, "bindfs.log"))
         self.assertEqual(self.station(self.folder, "create"), "created")
-
-    def unmount(self):
-        # Unmounted first, bindfs ends at once; a signal alone leaves it waiting for a request.
-        subprocess.run([FUSERMOUNT, "-u", self.view], timeout=30)
-        self.bindfs.stop()
-        self.assertIsNone(mount_type(self.view), "the view is still mounted")
 
     def station(self, where, *args):
         result = subprocess.run([STATION] + list(args), cwd=where, capture_output=True, text=True,
@@ -198,8 +161,4 @@ class FuseView(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # Skipped for want of FUSE: exit code 77, which CTest shows as "Not Run", never as passed.
-    result = unittest.main(verbosity=2, exit=False).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    sys.exit(77 if result.skipped and len(result.skipped) >= result.testsRun else 0)
+    run_tests()
