@@ -6,7 +6,7 @@ SCALETEST_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev nlohma
 # And those the tests, benchmarks, fuzzing and packaging need besides.
 SCALETEST_TEST_PACKAGES=(libgtest-dev libbenchmark-dev python3 python3-pyte python3-dbfread
   python3-dbf ser2net socat tmux clang libclang-rt-14-dev dpkg-dev man-db samba python3-impacket
-  bindfs fuse3 strace)
+  bindfs fuse3 strace python3-pil fonts-dejavu-core)
 # The Windows build and its tests under wine (scripts/test-windows); SCALETEST_WINDOWS=0 leaves
 # them out.
 if [ "${SCALETEST_WINDOWS:-1}" != 0 ]; then

@@ -1,7 +1,7 @@
 """The README's pictures are what the newcomer's path shows: the main menu, and the tare against
 the simulated scale run as scripts/demo runs it. Each text block of the README is compared with a
-fresh capture cell by cell; the PNG pictures beside it pixel by pixel, where python3-pil is there
-to draw them.
+fresh capture cell by cell; the PNG pictures beside it pixel by pixel
+(python3-pil and fonts-dejavu-core draw them).
 """
 
 import os
@@ -52,9 +52,9 @@ class ReadmePictures(unittest.TestCase):
         try:
             from PIL import Image, ImageChops
         except ImportError:
-            self.skipTest("python3-pil is not installed: the PNG pictures were not compared")
-        if not os.path.exists(capture_screens.FONT):
-            self.skipTest("%s is missing (fonts-dejavu-core)" % capture_screens.FONT)
+            self.fail("python3-pil is not installed: the PNG pictures cannot be compared")
+        self.assertTrue(os.path.exists(capture_screens.FONT),
+                        "%s is missing (fonts-dejavu-core)" % capture_screens.FONT)
         with tempfile.TemporaryDirectory() as folder:
             for name, cells in self.captured:
                 with self.subTest(name):
