@@ -87,8 +87,16 @@ Transcript::~Transcript() { Close(); }
 
 void Transcript::Attach() {
   ScaleTrace trace;
-  trace.sent = [this](int port, std::string_view line, int64_t sent_ms) {
-    LogSent(port, line, sent_ms);
+  trace.sent = [this](int port, std::string_view line, int64_t sent_ms,
+                      const std::string& failure) { LogSent(port, line, sent_ms, failure); };
+  trace.lost = [this](int port, const std::string& reason) {
+    WriteHeaderOnce();
+    Queue(LinePrefix(port, State().PREDKOSC) + " port lost: " + reason);
+  };
+  trace.reopened = [this](int port, bool back, const std::string& reason) {
+    WriteHeaderOnce();
+    Queue(LinePrefix(port, State().PREDKOSC) +
+          (back ? " port opened again" : " port still missing: " + reason));
   };
   trace.captured = [this](int port, const Capture& capture) { LogCapture(port, capture); };
   trace.initialised = [this](int port, int speed, int status) { LogInit(port, speed, status); };
@@ -115,10 +123,12 @@ void Transcript::Note(std::string_view text) {
   Queue(LinePrefix(state.NCOM, state.PREDKOSC) + " " + std::string(text));
 }
 
-void Transcript::LogSent(int port, std::string_view line, int64_t sent_ms) {
+void Transcript::LogSent(int port, std::string_view line, int64_t sent_ms,
+                         const std::string& failure) {
   WriteHeaderOnce();
   last_sent_ms_ = sent_ms;
-  Queue(LinePrefix(port, State().PREDKOSC) + " > \"" + platform::ascii::EscapeBytes(line) + "\"");
+  Queue(LinePrefix(port, State().PREDKOSC) + " > \"" + platform::ascii::EscapeBytes(line) + "\"" +
+        (failure.empty() ? "" : " not sent: " + failure));
 }
 
 void Transcript::LogCapture(int port, const Capture& capture) {
