@@ -123,10 +123,11 @@ class ScaleTest(unittest.TestCase):
             before = s.cpu_ticks()
             began = time.monotonic()
             s.send("3")
-            # Nothing comes: each capture reads one zero byte after the read limit.
-            line = "\0".replace("\0", glyph(0)) + " " * 11 + "%10d znakow, ASC: %3d" % (1, 0)
-            s.wait_until(lambda: s.row_text(22).rstrip() == line.rstrip(), what="row 22")
+            # The line is gone: a window says so, and the reply row shows that nothing came.
+            s.wait_for_text("Port COM1 utracony: Input/output error", row=17)
+            line = " " * 11 + "%10d znakow, ASC: %3d" % (0, 0)
             self.assertEqual(s.row_text(21).rstrip(), line.rstrip())
+            self.assertEqual(s.row_text(22).strip(), "")
             self.assertLess(time.monotonic() - began, 2.0)
             self.assertLess(s.cpu_ticks() - before, 20)  # no spinning on the dead line
             s.send(Keys.ESC)

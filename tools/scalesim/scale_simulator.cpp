@@ -1,7 +1,5 @@
 #include "tools/scalesim/scale_simulator.h"
 
-#include <signal.h>
-
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -333,11 +331,8 @@ void OnPlugSignal(int number) {
 }  // namespace
 
 void CatchPlugSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnPlugSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGUSR1, &action, nullptr);
-  sigaction(SIGUSR2, &action, nullptr);
+  std::signal(SIGUSR1, OnPlugSignal);
+  std::signal(SIGUSR2, OnPlugSignal);
 }
 
 std::unique_ptr<platform::PseudoTerminal> PlugIn(const std::string& link, std::string* error) {
