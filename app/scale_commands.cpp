@@ -72,7 +72,7 @@ bool TellIfLost(int port) {
   const std::string reason = seriallink::LinkFailureText(*lost);
   TraceLost(port, reason);
   ToldLost(port) = true;
-  console::OKNO_("Port " + PortLabel(port) + " utracony: " + reason);
+  console::OKNO_(PortLabel(port) + " utracony: " + reason);
   return true;
 }
 

@@ -73,7 +73,7 @@ class LostPortScreenTest(unittest.TestCase):
         lose()
         since = len(s.output)
         # The loss: its window, and a reply row that shows nothing came.
-        tare(s, "Port COM1 utracony: " + lost_text)
+        tare(s, "COM1 utracony: " + lost_text)
         self.assertEqual(s.row_text(21).rstrip(), reply_line("").rstrip())
         self.assertEqual(s.row_text(22).strip(), "")
         # Still missing: said, and nothing sent.
