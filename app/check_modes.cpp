@@ -60,7 +60,7 @@ std::vector<Record> ExchangeCommand(int port, const std::string& command) {
   const int64_t sent = Now();
   SendLine(port, command + "\r\n");
   std::vector<Record> records = {MakeRecord(command, CollectReplyCapture(port), sent)};
-  if (records[0].reply.find_first_of(".,") == std::string::npos) {
+  if (records[0].reply.find_first_of(".,") == std::string::npos && !seriallink::LinkLost(port)) {
     const Capture second = CollectReplyCapture(port);
     if (!second.bytes.empty()) records.push_back(MakeRecord(command, second, sent));
   }
@@ -82,10 +82,14 @@ int SendChecks(const CommandLine& line, Transcript* transcript) {
   const auto print = [&](const Record& record, const std::optional<std::string>& expect) {
     PrintOut(line.json ? RecordJson(record, expect) : RecordLine(record));
   };
-  print(ExchangeStartupLine(port, speed, format), std::nullopt);
+  // A port lost on the way ends the run: what came before it stands as printed.
+  const Record startup = ExchangeStartupLine(port, speed, format);
+  if (ReportIfLost(port, transcript)) return kPortFailureExit;
+  print(startup, std::nullopt);
   std::vector<Verdict> verdicts;
   for (size_t i = 0; i < line.commands.size(); ++i) {
     const std::vector<Record> records = ExchangeCommand(port, line.commands[i]);
+    if (ReportIfLost(port, transcript)) return kPortFailureExit;
     const std::optional<std::string> expect =
         i < line.expects.size() ? line.expects[i] : std::nullopt;
     // The pattern is matched against the command's last record.
@@ -115,8 +119,10 @@ int FindLineSettings(const CommandLine& line, Transcript* transcript) {
       DiscardWaiting(port, transcript);
       // Whatever answers C0 is not the answer to SI, and noise from a try before ends up there.
       ExchangeStartupLine(port, speed, format, kQuietAfterNoiseMs);
+      if (ReportIfLost(port, transcript)) return kPortFailureExit;
       SpeedTry speed_try{proxy ? std::nullopt : std::optional<int>(speed), format,
                          ExchangeProbe(port)};
+      if (ReportIfLost(port, transcript)) return kPortFailureExit;
       PrintOut(line.json ? SpeedTryJson(speed_try) : SpeedTryLine(speed_try));
       Note(transcript, SpeedTryLine(speed_try));
       const ReplyKind kind = ClassifyReply(speed_try.record.reply);

@@ -1,6 +1,7 @@
 #include "app/check_port.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/process_state.h"
 #include "platform/serial.h"
 #include "seriallink/comm_port.h"
 #include "seriallink/port_facade.h"
@@ -41,6 +43,9 @@ std::string SerialFailure(int port, int speed, const LineFormat& line) {
   return where + " cannot be opened: " + why + (holder.empty() ? "" : "; " + holder);
 }
 
+// The port as it was described when it was set up: once lost, its entry may be gone.
+const platform::StatePiece<std::string> kOpenedPort(platform::StateLayer::kApp);
+
 // The configuration store's file.
 constexpr std::string_view kConfigFile = "vat.ini";
 
@@ -68,7 +73,10 @@ bool OpenCheckPort(int port, int speed, const LineFormat& line, Transcript* tran
     status = 2;
   }
   TraceInitialised(port, speed, status);
-  if (status == 0) return true;
+  if (status == 0) {
+    kOpenedPort.Get() = PortDescription(port);
+    return true;
+  }
   std::string reason;
   for (const std::string& text : window) reason += (reason.empty() ? "" : "; ") + text;
   if (reason.empty() && seriallink::CurrentLinkMode() != seriallink::LinkMode::kTunnel) {
@@ -78,6 +86,20 @@ bool OpenCheckPort(int port, int speed, const LineFormat& line, Transcript* tran
   Note(transcript, "port not set up: " + reason);
   PrintError(reason);
   return false;
+}
+
+bool ReportIfLost(int port, Transcript* transcript) {
+  const std::optional<platform::SystemError> lost = seriallink::LinkLost(port);
+  if (!lost) return false;
+  const std::string reason = seriallink::LinkFailureText(*lost);
+  TraceLost(port, reason);
+  ReportTranscriptFailure(transcript);
+  const std::string where =
+      seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel
+          ? "com" + std::to_string(port) + " through the proxy " + lost->subject
+          : kOpenedPort.Get();
+  PrintError(where + " lost: " + reason);
+  return true;
 }
 
 std::string DiscardWaiting(int port, Transcript* transcript) {

@@ -21,6 +21,11 @@ void SettleLinkWithoutConfigFile();
 // be set up. The transcript may be null.
 bool OpenCheckPort(int port, int speed, const LineFormat& line, Transcript* transcript);
 
+// When the port's link was lost (device gone, proxy connection closed): says so on standard
+// error ("com1 -> /dev/ttyUSB0 lost: Input/output error") and in the transcript, and returns
+// true. The run then ends with the port-failure exit code.
+bool ReportIfLost(int port, Transcript* transcript);
+
 // Reads and drops what is waiting on the port, and notes it in the transcript when there was
 // something. Returns what was dropped.
 std::string DiscardWaiting(int port, Transcript* transcript);

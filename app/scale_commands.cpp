@@ -1,6 +1,8 @@
 #include "app/scale_commands.h"
 
+#include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +14,8 @@
 #include "platform/lifecycle.h"
 #include "platform/process_state.h"
 #include "seriallink/port_facade.h"
+#include "seriallink/serial_driver.h"
+#include "seriallink/tunnel.h"
 
 namespace app {
 namespace {
@@ -31,10 +35,65 @@ struct ReplyWindow {
 
 const platform::StatePiece<ScaleTrace> kTrace(platform::StateLayer::kApp);
 const platform::StatePiece<ReplyWindow> kWindow(platform::StateLayer::kApp);
-
 ScaleTrace& Trace() { return kTrace.Get(); }
 
 ReplyWindow& Window() { return kWindow.Get(); }
+
+// Ports whose loss the screen told, until they are opened again.
+const platform::StatePiece<std::array<bool, seriallink::kLogicalPorts + 1>> kToldLost(
+    platform::StateLayer::kApp);
+
+bool& ToldLost(int port) {
+  static bool none = false;
+  if (port < 1 || port > seriallink::kLogicalPorts) return none = false;
+  return kToldLost.Get()[static_cast<size_t>(port)];
+}
+
+std::string PortLabel(int port) { return "COM" + std::to_string(port); }
+
+// Before a command: a lost port is opened again, and the window says whether it came back.
+// False when it is still missing: the command is then not sent.
+bool PortBack(int port) {
+  if (!seriallink::LinkLost(port)) return true;
+  platform::SystemError why;
+  const bool back = seriallink::ReopenLost(port, &why);
+  const std::string reason = back ? "" : seriallink::LinkFailureText(why);
+  if (Trace().reopened) Trace().reopened(port, back, reason);
+  if (back) ToldLost(port) = false;
+  console::OKNO_(back ? "Port " + PortLabel(port) + " otwarty ponownie"
+                      : "Brak " + PortLabel(port) + ": " + reason);
+  return back;
+}
+
+// After a send or a capture: a port lost meanwhile is told in a window. True when it was lost.
+bool TellIfLost(int port) {
+  const std::optional<platform::SystemError> lost = seriallink::LinkLost(port);
+  if (!lost) return false;
+  const std::string reason = seriallink::LinkFailureText(*lost);
+  TraceLost(port, reason);
+  ToldLost(port) = true;
+  console::OKNO_(PortLabel(port) + " utracony: " + reason);
+  return true;
+}
+
+// Why the last send on the port did not go out; empty when it did.
+std::string SendFailure(int port, int result) {
+  const int handle = seriallink::COMHANDLE(port);
+  if (handle == 0) return "the port is not open";
+  if (const std::optional<platform::SystemError> lost = seriallink::LinkLost(port)) {
+    return seriallink::LinkFailureText(*lost);
+  }
+  if (seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel) {
+    const platform::SystemError& failure = seriallink::TunnelSendFailure();
+    if (failure.code == 0) return "";
+    if (failure.code == seriallink::kTunnelNotConnectedCode) return "not connected";
+    if (failure.code == seriallink::kTunnelSendTimedOutCode)
+      return "the proxy took no more in time";
+    return seriallink::LinkFailureText(failure);
+  }
+  if (result != 0) return "";
+  return seriallink::LinkFailureText(seriallink::LastPortError(handle).system);
+}
 
 double SecondsSinceMidnight() { return platform::GetClock().Now().SecondsSinceMidnight(); }
 
@@ -57,13 +116,17 @@ void ShowTypedReply(int row, const std::string& reply) {
 // Tare and zero: one command letter, and a second capture unless the reply begins with it.
 std::string SendLetter(int port, char letter) {
   ClearReplyArea();
+  if (!PortBack(port)) return std::string();
   SendLine(port, std::string(1, letter) + "\r\n");
+  // On a lost port the capture ends at once with what really came.
   const std::string reply = CollectReply(port);
   console::WriteAt(kFirstReplyRow, 0, ReplyLine(reply));
+  if (TellIfLost(port)) return reply;
   if (!reply.empty() && reply[0] == letter) return reply;
   console::WaitKey(0.1);
   const std::string second = CollectReply(port);
   console::WriteAt(kSecondReplyRow, 0, ReplyLine(second));
+  TellIfLost(port);
   return second;
 }
 
@@ -83,10 +146,13 @@ class ReplyCapture {
   void Run() {
     WAITPERIOD(1);
     for (;;) {
+      // Nothing more can come from a lost port, and its filler is no reply.
+      if (seriallink::LinkLost(port_)) return;
       const Step step = Next();
       if (step.action == Action::kEnd) return;
       int received = 0;
       const std::string text = seriallink::ReadReceived(port_, 1, step.wait_ms, &received);
+      if (received == 0 && seriallink::LinkLost(port_)) return;
       // A quiet pause ends the reply; its filler is not part of it.
       if (step.action == Action::kReadPause && received == 0) return;
       Take(text, received);
@@ -190,9 +256,11 @@ Capture CollectReplyCapture(int port) {
   return capture.result();
 }
 
-void SendLine(int port, std::string_view line) {
-  if (Trace().sent) Trace().sent(port, line, platform::GetClock().MonotonicMs());
-  seriallink::COM_SEND(port, line);
+bool SendLine(int port, std::string_view line) {
+  const int64_t sent_ms = platform::GetClock().MonotonicMs();
+  const std::string failure = SendFailure(port, seriallink::COM_SEND(port, line));
+  if (Trace().sent) Trace().sent(port, line, sent_ms, failure);
+  return failure.empty();
 }
 
 void SetScaleTrace(ScaleTrace trace) { Trace() = std::move(trace); }
@@ -203,6 +271,10 @@ void TraceSettings(int port, int speed, bool stored) {
 
 void TraceCapture(int port, const Capture& capture) {
   if (Trace().captured) Trace().captured(port, capture);
+}
+
+void TraceLost(int port, const std::string& reason) {
+  if (Trace().lost) Trace().lost(port, reason);
 }
 
 void TraceInitialised(int port, int speed, int status) {
@@ -226,6 +298,7 @@ std::string NothingReadLine() {
 
 int WAGA_INIT(int port) {
   int status = 0;
+  const bool was_lost = ToldLost(port) || seriallink::LinkLost(port).has_value();
   seriallink::COM_CLOSE(port);
   if (!seriallink::COM_OPEN(port, 1000)) {
     console::OKNO_("Blad otwarcia portu COM" + std::to_string(port));
@@ -237,6 +310,11 @@ int WAGA_INIT(int port) {
     status = 2;
   }
   if (Trace().initialised) Trace().initialised(port, State().PREDKOSC, status);
+  if (was_lost && status == 0) {
+    ToldLost(port) = false;
+    if (Trace().reopened) Trace().reopened(port, true, "");
+    console::OKNO_("Port " + PortLabel(port) + " otwarty ponownie");
+  }
   console::ClearArea(kStatusRow, 0, kStatusRow, kLastColumn);
   console::WriteAt(kStatusRow, 0, status);
   console::WaitKey(0.01);
@@ -264,12 +342,15 @@ std::string WAGA_READ(int port) {
   console::SetCursorState(0);
 
   ClearReplyArea();
+  if (!PortBack(port)) return std::string();
   SendLine(port, TrimBlanks(command) + "\r\n");
   std::string reply = CollectReply(port);
   ShowTypedReply(kFirstReplyRow, reply);
+  if (TellIfLost(port)) return reply;
   if (reply.find_first_of(".,") == std::string::npos) {
     reply = CollectReply(port);
     ShowTypedReply(kSecondReplyRow, reply);
+    TellIfLost(port);
   }
   return reply;
 }

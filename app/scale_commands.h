@@ -37,8 +37,13 @@ struct Capture {
 // it is handed to the port (with the monotonic time), each capture, and each port initialisation
 // with its status, and each change of the settings screen with whether it reached the table.
 // Any of them may be empty. The transcript installs one.
+// A command line that could not be handed to the port comes with the reason (empty: it went);
+// a port lost comes with the reason, a lost port opened again with whether it came back.
 struct ScaleTrace {
-  std::function<void(int port, std::string_view line, int64_t sent_ms)> sent;
+  std::function<void(int port, std::string_view line, int64_t sent_ms, const std::string& failure)>
+      sent;
+  std::function<void(int port, const std::string& reason)> lost;
+  std::function<void(int port, bool back, const std::string& reason)> reopened;
   std::function<void(int port, const Capture& capture)> captured;
   std::function<void(int port, int speed, int status)> initialised;
   std::function<void(int port, int speed, bool stored)> settings;
@@ -50,6 +55,7 @@ void TraceSettings(int port, int speed, bool stored);
 // without a screen make their own).
 void TraceCapture(int port, const Capture& capture);
 void TraceInitialised(int port, int speed, int status);
+void TraceLost(int port, const std::string& reason);
 
 // The reply window timer, one for the whole program. With an argument: opens a window of n
 // hundredths of a second (1: 10 ms) and tells whether it is open. Without: whether the window
@@ -63,8 +69,9 @@ bool WAITPERIOD();
 std::string CollectReply(int port);
 // The same capture, with what came and when (reported to the trace like every capture).
 Capture CollectReplyCapture(int port);
-// Sends a command line (the text and CR LF are given) to the port, reported to the trace.
-void SendLine(int port, std::string_view line);
+// Sends a command line (the text and CR LF are given) to the port, reported to the trace. False
+// when it could not be handed to the port.
+bool SendLine(int port, std::string_view line);
 // The reply text, 11 blanks, the length in 10 columns, " znakow, ASC: ", the first byte's code
 // in 3 columns (0 for an empty reply).
 std::string ReplyLine(const std::string& reply);

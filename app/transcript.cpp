@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/thread_signals.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
+#include "seriallink/tunnel.h"
 
 namespace app {
 namespace {
@@ -48,7 +50,14 @@ std::string Milliseconds(int64_t from, int64_t to) {
 // the device the port name opens.
 std::string LinkDescription(int port) {
   const std::string name = "com" + std::to_string(port);
-  if (seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel) {
+  // Before the first open has settled the mode (a header written for the settings screen's
+  // change), the configuration tells it; without vat.ini there is no proxy, and asking would
+  // create the file.
+  const bool tunnel = seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel ||
+                      (seriallink::CurrentLinkMode() == seriallink::LinkMode::kUnsettled &&
+                       platform::KindOf("vat.ini") != platform::FileKind::kMissing &&
+                       seriallink::TunnelModeConfigured());
+  if (tunnel) {
     if (port != 1 && port != 2) return name + " over the proxy (no address for this port)";
     const std::string n = std::to_string(port);
     const config::CfgValue address = config::GETCFGVALUE("COM" + n + "_ADDR");
@@ -59,6 +68,12 @@ std::string LinkDescription(int port) {
   const std::string path = platform::SerialDevicePath(name);
   const std::optional<std::string> target = platform::SerialLinkTarget(path);
   return name + " (" + path + (target ? " -> " + *target : "") + ")";
+}
+
+// The system's own text for a failure; the suite's code where the system gave no number.
+std::string SystemText(const platform::SystemError& error) {
+  if (error.native != 0) return std::system_category().message(error.native);
+  return "system error " + std::to_string(error.code);
 }
 
 }  // namespace
@@ -87,8 +102,16 @@ Transcript::~Transcript() { Close(); }
 
 void Transcript::Attach() {
   ScaleTrace trace;
-  trace.sent = [this](int port, std::string_view line, int64_t sent_ms) {
-    LogSent(port, line, sent_ms);
+  trace.sent = [this](int port, std::string_view line, int64_t sent_ms,
+                      const std::string& failure) { LogSent(port, line, sent_ms, failure); };
+  trace.lost = [this](int port, const std::string& reason) {
+    WriteHeaderOnce();
+    Queue(LinePrefix(port, State().PREDKOSC) + " port lost: " + reason);
+  };
+  trace.reopened = [this](int port, bool back, const std::string& reason) {
+    WriteHeaderOnce();
+    Queue(LinePrefix(port, State().PREDKOSC) +
+          (back ? " port opened again" : " port still missing: " + reason));
   };
   trace.captured = [this](int port, const Capture& capture) { LogCapture(port, capture); };
   trace.initialised = [this](int port, int speed, int status) { LogInit(port, speed, status); };
@@ -115,10 +138,12 @@ void Transcript::Note(std::string_view text) {
   Queue(LinePrefix(state.NCOM, state.PREDKOSC) + " " + std::string(text));
 }
 
-void Transcript::LogSent(int port, std::string_view line, int64_t sent_ms) {
+void Transcript::LogSent(int port, std::string_view line, int64_t sent_ms,
+                         const std::string& failure) {
   WriteHeaderOnce();
   last_sent_ms_ = sent_ms;
-  Queue(LinePrefix(port, State().PREDKOSC) + " > \"" + platform::ascii::EscapeBytes(line) + "\"");
+  Queue(LinePrefix(port, State().PREDKOSC) + " > \"" + platform::ascii::EscapeBytes(line) + "\"" +
+        (failure.empty() ? "" : " not sent: " + failure));
 }
 
 void Transcript::LogCapture(int port, const Capture& capture) {
@@ -181,8 +206,7 @@ void Transcript::Writer(const std::shared_ptr<Shared>& kept) {
     if (shared.left_behind) return;  // the run ended without this thread: it does nothing more
     if (!handed_over) {
       shared.failed = true;
-      shared.failure = "writing the transcript failed (system error " +
-                       std::to_string(shared.file->last_error().code) +
+      shared.failure = "writing the transcript failed (" + SystemText(shared.file->last_error()) +
                        "); the run goes on without it";
       shared.queue.clear();
     }
@@ -227,9 +251,9 @@ void Transcript::Close() {
   shared.failed = true;
   if (end == End::kFailed) {
     const platform::SystemError& error = shared.file->last_error();
-    shared.failure = (error.operation == "close" ? "closing the transcript failed (system error "
-                                                 : "writing the transcript failed (system error ") +
-                     std::to_string(error.code) + ")";
+    shared.failure = (error.operation == "close" ? "closing the transcript failed ("
+                                                 : "writing the transcript failed (") +
+                     SystemText(error) + ")";
     return;
   }
   const int64_t missing = shared.queued_lines - shared.file->LinesWritten();

@@ -69,7 +69,7 @@ class Transcript {
   Transcript(std::unique_ptr<platform::LineAppender> file, std::string_view version);
   void WriteHeaderOnce();
   void Queue(std::string line);
-  void LogSent(int port, std::string_view line, int64_t sent_ms);
+  void LogSent(int port, std::string_view line, int64_t sent_ms, const std::string& failure);
   void LogCapture(int port, const Capture& capture);
   void LogSettings(int port, int speed, bool stored);
   void LogInit(int port, int speed, int status);

@@ -34,7 +34,8 @@ SerialDevice::SerialDevice(SerialDevice&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
       name_(std::move(other.name_)),
       error_(std::move(other.error_)),
-      hung_up_(std::exchange(other.hung_up_, false)) {}
+      hung_up_(std::exchange(other.hung_up_, false)),
+      hang_up_reason_(std::move(other.hang_up_reason_)) {}
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
   if (this != &other) {
@@ -43,6 +44,7 @@ SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
     name_ = std::move(other.name_);
     error_ = std::move(other.error_);
     hung_up_ = std::exchange(other.hung_up_, false);
+    hang_up_reason_ = std::move(other.hang_up_reason_);
   }
   return *this;
 }

@@ -92,9 +92,12 @@ class SerialDevice {
   bool is_open() const { return handle_ != kNoHandle; }
   int error() const { return error_.native; }
   const SystemError& last_error() const { return error_; }
-  // True once the device has gone away (USB adapter unplugged, other end of a pty closed): from
-  // then on it reads as a silent line, counts 0 bytes waiting and refuses writes.
+  // True once the device has gone away (USB adapter unplugged, other end of a pty closed): the
+  // read that finds it returns at once; from then on it reads as a silent line, counts 0 bytes
+  // waiting and refuses writes.
   bool hung_up() const { return hung_up_; }
+  // What the system said when the device went away (the operation and its error).
+  const SystemError& hang_up_reason() const { return hang_up_reason_; }
 
   // The device's current line settings.
   bool GetSettings(SerialLineSettings* settings);
@@ -117,7 +120,7 @@ class SerialDevice {
   bool Close();
 
  private:
-  void MarkHungUp(const char* operation);
+  void MarkHungUp(const char* operation, int native);
   // Records a failure of the operation with the system's own number.
   void Fail(const char* operation, int native);
 
@@ -125,6 +128,7 @@ class SerialDevice {
   std::string name_;  // as given to Open
   SystemError error_;
   bool hung_up_ = false;
+  SystemError hang_up_reason_;
 };
 
 }  // namespace platform

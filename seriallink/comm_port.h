@@ -85,6 +85,11 @@ class TCommPort {
   int32_t InQueueCount();
 
   bool IsOpen() const { return open_; }
+  // The system's report when the open device went away for good (unplugged, hung up); null while
+  // it stands.
+  const platform::SystemError* HangUp() const {
+    return open_ && device_.hung_up() ? &device_.hang_up_reason() : nullptr;
+  }
   const std::string& PortName() const { return port_name_; }
   const platform::SerialLineSettings& LineSettings() const { return line_settings_; }
   const platform::SerialTimeouts& Timeouts() const { return timeouts_; }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <system_error>
 
 #include "platform/operator.h"
 #include "platform/process_state.h"
@@ -14,8 +15,19 @@ namespace {
 
 constexpr int kDriverBufferSize = 8000;
 
+// What COM_INIT set a port up with, so that a lost port can be opened again the same way.
+struct PortSetup {
+  std::string device;  // the path the port's name led to when it was set up
+  int speed = 0;
+  int parity_code = 0;
+  int data_bits = 0;
+  int stop_bits = 0;
+};
+
 struct FacadeState {
   std::array<int, kLogicalPorts + 1> handles{};  // [1..9]; 0: empty entry
+  std::array<PortSetup, kLogicalPorts + 1> setups{};
+  std::array<std::optional<platform::SystemError>, kLogicalPorts + 1> lost{};
   LinkMode mode = LinkMode::kUnsettled;
 };
 
@@ -36,7 +48,24 @@ int ParityCode(std::string_view letter) {
   return platform::kParityNone;  // "N" and anything else
 }
 
-void RecordHandle(int port, int handle) { State().handles[static_cast<size_t>(port)] = handle; }
+void RecordHandle(int port, int handle) {
+  State().handles[static_cast<size_t>(port)] = handle;
+  State().lost[static_cast<size_t>(port)].reset();
+}
+
+// The path a port's name leads to (its comN entry, the run's device), in a form never taken for a
+// port's name again: opened again, a port whose entry has gone must not fall back to another
+// device meanwhile.
+std::string DevicePathOf(int port) {
+  std::string path = platform::SerialDevicePath("com" + std::to_string(port));
+  if (platform::ComPortNumber(path) >= 0) path = "./" + path;  // the entry in the working folder
+  return path;
+}
+
+int OpenSerial(int port, const PortSetup& setup) {
+  return INIT_PORT(setup.device.empty() ? "com" + std::to_string(port) : setup.device, setup.speed,
+                   setup.data_bits, setup.parity_code, setup.stop_bits, kDriverBufferSize);
+}
 
 }  // namespace
 
@@ -61,6 +90,9 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
     return false;
   }
   if (COMHANDLE(port) > 0) return true;
+  const PortSetup setup{InTunnelMode() || port < 1 ? std::string() : DevicePathOf(port), speed,
+                        ParityCode(parity), data_bits, stop_bits};
+  if (port >= 1) State().setups[static_cast<size_t>(port)] = setup;
   if (InTunnelMode()) {
     // Below 1 the store knows no proxy settings and ends the program before any connect.
     if (!TunnelInit(port)) return false;
@@ -101,6 +133,8 @@ std::string ReadReceived(int port, int count, int wait_ms, int* received) {
   if (count < 1) return std::string();
   const int handle = COMHANDLE(port);
   if (handle == 0) return std::string();
+  // Nothing more can come: no wait.
+  if (LinkLost(port)) return std::string(static_cast<size_t>(count), ' ');
   if (InTunnelMode()) return TunnelRead(count, wait_ms, received);
   std::string buffer(static_cast<size_t>(count), ' ');
   *received = ReadWithin(handle, count, buffer.data(), wait_ms);
@@ -126,6 +160,50 @@ bool COM_CLOSE(int port) {
   if (!UNINT_PORT(handle)) return false;
   RecordHandle(port, 0);
   return true;
+}
+
+std::optional<platform::SystemError> LinkLost(int port) {
+  if (port < 1 || port > kLogicalPorts) return std::nullopt;
+  std::optional<platform::SystemError>& lost = State().lost[static_cast<size_t>(port)];
+  if (lost) return lost;
+  const int handle = COMHANDLE(port);
+  if (handle == 0) return std::nullopt;
+  lost = InTunnelMode() ? TunnelLost() : DeviceGone(handle);
+  return lost;
+}
+
+std::string LinkFailureText(const platform::SystemError& error) {
+  if (error.native != 0) return std::system_category().message(error.native);
+  if (error.code == kTunnelClosedCode) return "Connection closed";
+  return platform::DescribeSystemError(error);
+}
+
+bool ReopenLost(int port, platform::SystemError* why) {
+  if (!LinkLost(port)) return COMHANDLE(port) > 0;
+  FacadeState& state = State();
+  const size_t entry = static_cast<size_t>(port);
+  const platform::SystemError before = *state.lost[entry];
+  // The old device or connection is gone: given up before the new one is opened.
+  if (const int handle = COMHANDLE(port); handle > 0) {
+    if (InTunnelMode()) {
+      TunnelClose();
+    } else {
+      UNINT_PORT(handle);
+    }
+    state.handles[entry] = 0;
+  }
+  if (InTunnelMode() ? TunnelReconnect(port, why)
+                     : ISWORKING(state.handles[entry] = OpenSerial(port, state.setups[entry]))) {
+    RecordHandle(port, InTunnelMode() ? kTunnelMarker : state.handles[entry]);
+    return true;
+  }
+  if (!InTunnelMode()) {
+    state.handles[entry] = 0;
+    *why = LastPortError(0).system;
+  }
+  if (why->code == 0 && why->native == 0) *why = before;
+  state.lost[entry] = *why;
+  return false;
 }
 
 bool COM_FLUSH(int port) {

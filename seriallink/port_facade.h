@@ -4,9 +4,11 @@
 // handle table; texts are byte strings passed through unchanged.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.h"
 #include "seriallink/link_limits.h"
 
 namespace seriallink {
@@ -52,6 +54,20 @@ int INBYTE(int port);
 // Sends one character, given as a text or as its code.
 int OUTBYTE(int port, std::string_view text);
 int OUTBYTE(int port, int code);
+
+// Why the port's link was lost: its device went away (unplugged, hung up), or the proxy closed
+// the connection or it failed for good. The operations above keep their answers on a lost link
+// (sends dropped, reads of filler); this is where the caller learns of it. Remembered until the
+// port is closed, set up afresh or opened again; nullopt while the link stands.
+std::optional<platform::SystemError> LinkLost(int port);
+// The reason as people read it: the system's own text ("Input/output error"), or "Connection
+// closed" for a connection that the proxy closed.
+std::string LinkFailureText(const platform::SystemError& error);
+// Opens a lost port again as it was set up (the same device name, which is looked up afresh, or
+// the proxy, at the same speed and line), without the set-up's key waits and screen lines. True
+// when it stands again; false, with the reason in *why, when the device or proxy is still not
+// there (the port then has no handle, and stays lost).
+bool ReopenLost(int port, platform::SystemError* why);
 
 LinkMode CurrentLinkMode();
 // Settles the mode ahead of the first COM_OPEN for a run that knows it already (one that must not

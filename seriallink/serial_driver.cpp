@@ -188,6 +188,12 @@ PortError LastPortError(int32_t handle) {
   return slot == nullptr ? PortError{} : slot->last_error;
 }
 
+std::optional<platform::SystemError> DeviceGone(int32_t handle) {
+  const TCommPort* port = Find(handle);
+  if (port == nullptr || port->HangUp() == nullptr) return std::nullopt;
+  return *port->HangUp();
+}
+
 bool LineSettingsOfHandle(int32_t handle, platform::SerialLineSettings* settings) {
   const TCommPort* port = Find(handle);
   if (port == nullptr) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/serial.h"
@@ -46,6 +47,10 @@ struct PortError {
   platform::SystemError system;
 };
 PortError LastPortError(int32_t handle);
+
+// Why the handle's device went away for good (unplugged, hung up), as the system said it;
+// nullopt while it stands or for an unknown handle.
+std::optional<platform::SystemError> DeviceGone(int32_t handle);
 
 // The line settings the handle's port object holds (what was asked of the device); false for an
 // unknown handle. For tests and diagnostics.

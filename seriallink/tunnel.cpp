@@ -21,6 +21,16 @@ const platform::StatePiece<platform::TcpConnection> kConnection(platform::StateL
 platform::TcpConnection& Connection() { return kConnection.Get(); }
 
 const platform::StatePiece<platform::SystemError> kSendFailure(platform::StateLayer::kSerialLink);
+const platform::StatePiece<std::optional<platform::SystemError>> kLost(
+    platform::StateLayer::kSerialLink);
+
+// "address:port" of the proxy last connected to, for reports.
+const platform::StatePiece<std::string> kPeer(platform::StateLayer::kSerialLink);
+
+void NoteLost(platform::SystemError why) {
+  if (why.subject.empty()) why.subject = kPeer.Get();
+  if (!kLost.Get()) kLost.Get() = std::move(why);
+}
 
 // The configured TCP port as the socket layer takes it; anything that is not a port becomes 0,
 // which the socket layer refuses.
@@ -48,6 +58,8 @@ bool TunnelInit(int port) {
 bool TunnelConnect(std::string_view address, double tcp_port) {
   std::string shown(address == "CLIENT" ? std::string_view("127.0.0.1") : address);
   platform::StartSockets();
+  kLost.Get().reset();
+  kPeer.Get() = shown + ":" + std::to_string(TcpPortNumber(tcp_port));
   Connection() = platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port), kConnectWaitMs);
   if (Connection().failure() == platform::ConnectFailure::kNone) return true;
   // The program ends at its next key wait; a failure shown now would be its last screen.
@@ -79,6 +91,7 @@ int TunnelSend(std::string_view text) {
       break;
     } else {
       failure = Connection().last_error();
+      NoteLost(failure);  // the system refused the send: the connection is gone
       break;
     }
   }
@@ -96,8 +109,15 @@ std::string TunnelRead(int count, int wait_ms, int* received) {
   *received = 0;
   if (count < 1) return "";
   std::string buffer(static_cast<size_t>(count), ' ');
+  if (kLost.Get()) return buffer;  // nothing more can come
   const int64_t got = Connection().Receive(buffer.data(), buffer.size(), wait_ms);
-  if (got > 0) *received = static_cast<int>(got);
+  if (got > 0) {
+    *received = static_cast<int>(got);
+  } else if (got == 0) {
+    NoteLost({kTunnelClosedCode, 0, "receive", ""});
+  } else if (got == platform::kSocketFailed && Connection().is_open()) {
+    NoteLost(Connection().last_error());
+  }
   return buffer;
 }
 
@@ -107,7 +127,26 @@ int TunnelCount() {
   return waiting > INT_MAX ? INT_MAX : static_cast<int>(waiting);
 }
 
+std::optional<platform::SystemError> TunnelLost() { return kLost.Get(); }
+
+bool TunnelReconnect(int port, platform::SystemError* why) {
+  const std::string n = std::to_string(port);
+  const config::CfgValue address = config::GETCFGVALUE("COM" + n + "_ADDR");
+  const config::CfgValue tcp_port = config::GETCFGVALUE("COM" + n + "_PORT");
+  const std::string shown = address.text() == "CLIENT" ? "127.0.0.1" : address.text();
+  platform::StartSockets();
+  kLost.Get().reset();
+  kPeer.Get() = shown + ":" + std::to_string(TcpPortNumber(tcp_port.number()));
+  Connection() =
+      platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port.number()), kConnectWaitMs);
+  if (Connection().failure() == platform::ConnectFailure::kNone) return true;
+  *why = Connection().last_error();
+  if (why->subject.empty()) why->subject = shown;
+  return false;
+}
+
 bool TunnelClose() {
+  kLost.Get().reset();
   Connection().Close();
   platform::ReleaseSockets();
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ int TunnelCount();                  // bytes received and waiting on the connect
 std::string TunnelRead(int count, int wait_ms, int* received);
 bool TunnelClose();  // closes the connection, releases socket support
 bool TunnelFlush();  // always true
+
+// Why the connection was lost: the proxy closed it (kTunnelClosedCode, no system number) or it
+// failed for good (the system's error). nullopt while it stands, and before any connection.
+std::optional<platform::SystemError> TunnelLost();
+constexpr int kTunnelClosedCode = 64;  // Windows' own code for a network name no longer there
+
+// Connects again for port n as TunnelInit does, without its screen lines and key wait. False
+// with the reason in *why when it failed.
+bool TunnelReconnect(int port, platform::SystemError* why);
 
 // Why the last TunnelSend did not go out whole; code 0 when it did. The connection lost (the
 // system's error), closed or never made (kTunnelNotConnectedCode), or no room for the rest within

@@ -299,6 +299,7 @@ void SerialDevice::Fail(const char* operation, int native) {
 bool SerialDevice::Open(std::string_view name) {
   Close();
   hung_up_ = false;
+  hang_up_reason_ = {};
   name_ = std::string(name);
   const std::string path = SerialDevicePath(name);
   if (path.empty()) {
@@ -325,10 +326,18 @@ bool SerialDevice::Open(std::string_view name) {
   return true;
 }
 
-void SerialDevice::MarkHungUp(const char* operation) {
+void SerialDevice::MarkHungUp(const char* operation, int native) {
   hung_up_ = true;
-  Fail(operation, EIO);
+  Fail(operation, native);
+  hang_up_reason_ = error_;
 }
+
+namespace {
+
+// Errors of a tty that has gone for good: hung up, or its device removed.
+bool IsGone(int native) { return native == EIO || native == ENXIO || native == ENODEV; }
+
+}  // namespace
 
 bool ReadLineSettings(int fd, SerialLineSettings* settings) {
   struct termios t;
@@ -413,8 +422,8 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
-      if (errno == EIO) {
-        MarkHungUp("write");
+      if (IsGone(errno)) {
+        MarkHungUp("write", errno);
       } else {
         Fail("write", errno);
       }
@@ -427,7 +436,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
     }
     if (events == 0) break;  // time-out: what was accepted counts
     if ((events & (POLLHUP | POLLERR)) != 0 && (events & POLLOUT) == 0) {
-      MarkHungUp("write");
+      MarkHungUp("write", EIO);
       return -1;
     }
   }
@@ -466,8 +475,10 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
     if (n > 0) {
       got += static_cast<size_t>(n);
       last_byte = MonotonicNs();
-    } else if (n == 0 || errno == EIO) {
-      MarkHungUp("read");
+    } else if (n == 0 || IsGone(errno)) {
+      // The read that finds the device gone ends at once: its caller learns of it now.
+      MarkHungUp("read", n == 0 ? EIO : errno);
+      break;
     } else if (errno != EAGAIN && errno != EINTR) {
       Fail("read", errno);
       return -1;
@@ -480,8 +491,8 @@ int64_t SerialDevice::InputCount() {
   if (hung_up_) return 0;
   int count = 0;
   if (ioctl(Fd(handle_), FIONREAD, &count) != 0) {
-    if (errno == EIO) {
-      MarkHungUp("count");
+    if (IsGone(errno)) {
+      MarkHungUp("count", errno);
       return 0;
     }
     Fail("count", errno);

@@ -102,6 +102,7 @@ void SerialDevice::Fail(const char* operation, int native) {
 bool SerialDevice::Open(std::string_view name) {
   Close();
   hung_up_ = false;
+  hang_up_reason_ = {};
   name_ = std::string(name);
   const std::string path = SerialDevicePath(name);
   if (path.empty()) {
@@ -122,9 +123,10 @@ bool SerialDevice::Open(std::string_view name) {
   return true;
 }
 
-void SerialDevice::MarkHungUp(const char* operation) {
+void SerialDevice::MarkHungUp(const char* operation, int native) {
   hung_up_ = true;
-  Fail(operation, ERROR_DEVICE_NOT_CONNECTED);
+  Fail(operation, native);
+  hang_up_reason_ = error_;
 }
 
 bool SerialDevice::GetSettings(SerialLineSettings* settings) {
@@ -200,7 +202,7 @@ int64_t SerialDevice::Write(const void* data, size_t length, int64_t timeout_ms)
   if (!WriteFile(device, data, static_cast<DWORD>(length), &written, nullptr)) {
     const DWORD code = GetLastError();
     if (IsGone(code)) {
-      MarkHungUp("write");
+      MarkHungUp("write", static_cast<int>(code));
     } else {
       Fail("write", code);
     }
@@ -231,7 +233,7 @@ int64_t SerialDevice::Read(void* buffer, size_t length, const SerialTimeouts& ti
   if (!ReadFile(device, buffer, static_cast<DWORD>(length), &got, nullptr)) {
     const DWORD code = GetLastError();
     if (IsGone(code)) {
-      MarkHungUp("read");
+      MarkHungUp("read", static_cast<int>(code));
       return 0;
     }
     Fail("read", code);
@@ -248,7 +250,7 @@ int64_t SerialDevice::InputCount() {
   if (!ClearCommError(HandleOf(handle_), &errors, &status)) {
     const DWORD code = GetLastError();
     if (IsGone(code)) {
-      MarkHungUp("count");
+      MarkHungUp("count", static_cast<int>(code));
       return 0;
     }
     Fail("count", code);

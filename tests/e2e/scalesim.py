@@ -9,6 +9,7 @@ program opens /dev/ttyS0, which on a test machine is no scale (often the machine
 """
 
 import os
+import signal
 import subprocess
 import time
 
@@ -30,6 +31,24 @@ class Scalesim:
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.close()
                 raise AssertionError("scalesim did not link %s" % self.link)
+            time.sleep(0.01)
+
+    def unplug(self):
+        """Pulls the cable: the pty closes (the program's side hangs up) and the link goes."""
+        self.process.send_signal(signal.SIGUSR1)
+        self._wait_link(False)
+
+    def replug(self):
+        """Plugs it in again: a new pty under the same link, as a by-id name leads anew."""
+        self.process.send_signal(signal.SIGUSR2)
+        self._wait_link(True)
+
+    def _wait_link(self, present):
+        deadline = time.monotonic() + 5
+        while os.path.islink(self.link) != present:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("scalesim did not %s %s" % (
+                    "link" if present else "unlink", self.link))
             time.sleep(0.01)
 
     def log(self):

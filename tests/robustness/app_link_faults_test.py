@@ -123,11 +123,14 @@ class ScaleTest(unittest.TestCase):
             before = s.cpu_ticks()
             began = time.monotonic()
             s.send("3")
-            # Nothing comes: each capture reads one zero byte after the read limit.
-            line = "\0".replace("\0", glyph(0)) + " " * 11 + "%10d znakow, ASC: %3d" % (1, 0)
-            s.wait_until(lambda: s.row_text(22).rstrip() == line.rstrip(), what="row 22")
+            # The line is gone: a window says so, and the reply row shows that nothing came.
+            s.wait_for_text("COM1 utracony: Input/output error", row=17)
+            line = " " * 11 + "%10d znakow, ASC: %3d" % (0, 0)
             self.assertEqual(s.row_text(21).rstrip(), line.rstrip())
+            self.assertEqual(s.row_text(22).strip(), "")
             self.assertLess(time.monotonic() - began, 2.0)
+            s.send(" ")  # closes the window
+            s.wait_quiet()
             self.assertLess(s.cpu_ticks() - before, 20)  # no spinning on the dead line
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
@@ -235,15 +238,17 @@ class ProxyTest(unittest.TestCase):
             self.assertEqual(initialise(s), "0")
             began = time.monotonic()
             s.send("3")
+            # The closed connection is told, and no blanks are shown as a reply: row 21 says
+            # nothing came, and no second capture follows.
+            s.wait_for_text("COM1 utracony: ", row=17)
+            self.assertEqual(s.row_text(21).rstrip(),
+                             (" " * 11 + "%10d znakow, ASC: %3d" % (0, 0)).rstrip())
+            self.assertEqual(s.row_text(22), " " * 80)
+            s.send(" ")  # closes the window
             s.wait_quiet()
             s.send(Keys.DOWN)  # reaches the menu once the tare is done
             s.wait_until(lambda: s.cell(10, 2).bg == 7, what="the menu on item 4")
-            self.assertLess(time.monotonic() - began, 2.0)
-            # Reads on the closed connection give a blank at once, so each capture collects
-            # blanks for its whole 10 ms window: rows 21 and 22 show blanks only, their
-            # length pushed past the edge.
-            self.assertEqual(s.row_text(21), " " * 80)
-            self.assertEqual(s.row_text(22), " " * 80)
+            self.assertLess(time.monotonic() - began, 3.0)
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
 

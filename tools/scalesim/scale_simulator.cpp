@@ -1,6 +1,7 @@
 #include "tools/scalesim/scale_simulator.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -61,6 +62,9 @@ const char* HelpText() {
          "  SI -> \"S S      12.345 kg\" CR LF    T -> \"T S       0.000 kg\" CR LF\n"
          "  Z  -> \"Z A\" CR LF                    C0 -> nothing    anything else -> \"ES\" CR LF\n"
          "It runs until interrupted (Ctrl+C, SIGTERM) and then removes the link.\n"
+         "SIGUSR1 unplugs the line: the terminal is closed (the program's side hangs up, as\n"
+         "with a USB adapter pulled out) and the link removed. SIGUSR2 plugs it in again: a\n"
+         "new terminal under the same link, as a by-id name leads to a new device node.\n"
          "\n"
          "Options:\n"
          "  --dir DIR           directory to link the port into (default: the current one)\n"
@@ -314,8 +318,39 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
   return options;
 }
 
-Simulator::Simulator(const Options& options, platform::PseudoTerminal& pty)
-    : options_(options), pty_(pty) {
+namespace {
+
+volatile std::sig_atomic_t g_unplug_requested = 0;
+volatile std::sig_atomic_t g_replug_requested = 0;
+
+void OnPlugSignal(int number) {
+  if (number == SIGUSR1) g_unplug_requested = 1;
+  if (number == SIGUSR2) g_replug_requested = 1;
+}
+
+}  // namespace
+
+void CatchPlugSignals() {
+  std::signal(SIGUSR1, OnPlugSignal);
+  std::signal(SIGUSR2, OnPlugSignal);
+}
+
+std::unique_ptr<platform::PseudoTerminal> PlugIn(const std::string& link, std::string* error) {
+  auto pty = std::make_unique<platform::PseudoTerminal>();
+  if (!pty->Create()) {
+    *error = "no pseudo-terminal to be had (errno " + std::to_string(pty->error()) + ")";
+    return nullptr;
+  }
+  if (const int failed = pty->LinkAs(link); failed != 0) {
+    *error = "cannot link " + link + " (errno " + std::to_string(failed) + ")";
+    return nullptr;
+  }
+  return pty;
+}
+
+Simulator::Simulator(const Options& options, std::unique_ptr<platform::PseudoTerminal> pty,
+                     std::string link)
+    : options_(options), pty_(std::move(pty)), link_(std::move(link)) {
   if (options.log_file == "-") {
     log_to_stderr_ = true;
   } else if (!options.log_file.empty()) {
@@ -338,7 +373,7 @@ void Simulator::Log(const std::string& text) {
 
 void Simulator::WatchLineSettings() {
   platform::SerialLineSettings now;
-  if (!pty_.GetLineSettings(&now)) return;
+  if (!pty_->GetLineSettings(&now)) return;
   if (line_ && *line_ == now) return;
   line_ = now;
   Log("line " + Describe(now));
@@ -365,13 +400,13 @@ void Simulator::Send(const std::string& reply) {
     if (start > 0 && !Pause(options_.chunk_pause_ms)) return;
     const std::string piece = reply.substr(start, chunk);
     if (!options_.pace && !options_.garble) {  // a scale set to one speed sends at that speed
-      pty_.Write(piece.data(), piece.size());
+      pty_->Write(piece.data(), piece.size());
       continue;
     }
     int64_t due = platform::MonotonicMicros();
     for (const char byte : piece) {
       due += byte_us;
-      pty_.Write(&byte, 1);
+      pty_->Write(&byte, 1);
       if (!platform::SleepUntilMicros(due) && platform::StopRequested()) return;
     }
   }
@@ -383,7 +418,7 @@ void Simulator::SendGarbled(const std::string& reply, const platform::SerialLine
   std::string delivered;
   for (const TimedByte& timed : ReceivedAs(reply, ScaleLine(), port)) {
     if (!platform::SleepUntilMicros(begin + timed.at_us) && platform::StopRequested()) return;
-    pty_.Write(&timed.byte, 1);
+    pty_->Write(&timed.byte, 1);
     delivered.push_back(timed.byte);
   }
   Log("tx " + platform::ascii::EscapeBytes(reply) + " sent at " + Describe(ScaleLine()) +
@@ -423,14 +458,45 @@ void Simulator::OnLine(const std::string& line) {
   }
 }
 
+bool Simulator::FollowPlugRequests() {
+  if (g_unplug_requested != 0) {
+    g_unplug_requested = 0;
+    if (pty_) {
+      pty_.reset();  // closes both ends and removes the link
+      pending_.clear();
+      line_.reset();
+      Log("unplugged");
+    }
+  }
+  if (g_replug_requested != 0) {
+    g_replug_requested = 0;
+    if (!pty_) {
+      std::string error;
+      pty_ = PlugIn(link_, &error);
+      if (!pty_) {
+        std::fprintf(stderr, "scalesim: %s\n", error.c_str());
+        return false;
+      }
+      Log("plugged in " + pty_->slave_path());
+      WatchLineSettings();
+    }
+  }
+  return true;
+}
+
 int Simulator::Run() {
   WatchLineSettings();
   char buffer[4096];
   while (!platform::StopRequested()) {
-    const int64_t n = pty_.Read(buffer, sizeof(buffer), 20);
+    if (!FollowPlugRequests()) return 1;
+    if (!pty_) {
+      Pause(20);
+      continue;
+    }
+    const int64_t n = pty_->Read(buffer, sizeof(buffer), 20);
     WatchLineSettings();
     if (n < 0) {
-      std::fprintf(stderr, "scalesim: the pseudo-terminal failed (errno %d)\n", pty_.error());
+      std::fprintf(stderr, "scalesim: the pseudo-terminal failed (errno %d)\n", pty_->error());
       return 1;
     }
     for (int64_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,9 +71,19 @@ std::optional<platform::SerialLineSettings> ParseLineFormat(const std::string& t
 // The standard answer of the scale to one command line (no CR LF in it); empty for none.
 std::string StandardReply(const std::string& line);
 
+// The scale's line: a new pseudo-terminal linked as `link`. nullptr, with the reason in `error`,
+// when none can be had or linked.
+std::unique_ptr<platform::PseudoTerminal> PlugIn(const std::string& link, std::string* error);
+
+// SIGUSR1 pulls the scale's cable out: the pseudo-terminal is closed (the program's side hangs up,
+// as a USB adapter pulled out does) and the link removed. SIGUSR2 puts it back: a new
+// pseudo-terminal under the same link, as a stable by-id name leads to a new device node.
+void CatchPlugSignals();
+
 class Simulator {
  public:
-  Simulator(const Options& options, platform::PseudoTerminal& pty);
+  Simulator(const Options& options, std::unique_ptr<platform::PseudoTerminal> pty,
+            std::string link);
   // Runs until a stop signal arrives or the pty fails. Returns the process exit code.
   int Run();
 
@@ -88,8 +99,12 @@ class Simulator {
   // Waits ms milliseconds; false when a stop signal cut the wait short.
   bool Pause(int64_t ms);
 
+  // Acts on an unplug or re-plug asked for since the last look; false when a re-plug failed.
+  bool FollowPlugRequests();
+
   const Options& options_;
-  platform::PseudoTerminal& pty_;
+  std::unique_ptr<platform::PseudoTerminal> pty_;  // null while unplugged
+  std::string link_;
   platform::File log_;
   bool log_to_stderr_ = false;
   std::string pending_;  // bytes of a line not yet ended

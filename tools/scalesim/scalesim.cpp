@@ -1,5 +1,6 @@
 // scalesim: a simulated weighing scale on a pseudo-terminal (see --help).
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/pseudo_terminal.h"
@@ -18,18 +19,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::CatchStopSignals();
-  platform::PseudoTerminal pty;
-  if (!pty.Create()) {
-    std::fprintf(stderr, "scalesim: no pseudo-terminal to be had (errno %d)\n", pty.error());
-    return 1;
-  }
+  scalesim::CatchPlugSignals();
   const std::string link = options->directory + "/com" + std::to_string(options->port);
-  if (const int failed = pty.LinkAs(link); failed != 0) {
-    std::fprintf(stderr, "scalesim: cannot link %s (errno %d)\n", link.c_str(), failed);
+  std::unique_ptr<platform::PseudoTerminal> pty = scalesim::PlugIn(link, &error);
+  if (!pty) {
+    std::fprintf(stderr, "scalesim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("scalesim: %s -> %s\n", link.c_str(), pty.slave_path().c_str());
+  std::printf("scalesim: %s -> %s\n", link.c_str(), pty->slave_path().c_str());
   std::fflush(stdout);
-  scalesim::Simulator simulator(*options, pty);
+  scalesim::Simulator simulator(*options, std::move(pty), link);
   return simulator.Run();
 }
