@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "app/check_records.h"
@@ -34,7 +33,7 @@ std::string SerialFailure(int port, int speed, const LineFormat& line) {
   const seriallink::PortError failure = seriallink::LastPortError(0);
   if (failure.code == 0) return "";
   const std::string where = PortDescription(port);
-  const std::string why = std::system_category().message(failure.system.native);
+  const std::string why = platform::SystemErrorText(failure.system);
   if (failure.code != seriallink::ECommError::kOpen) {
     return where + " opens but does not take " + std::to_string(speed) + " " + line.Name() +
            (failure.system.native != 0 ? ": " + why : "");

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -70,21 +69,15 @@ std::string LinkDescription(int port) {
   return name + " (" + path + (target ? " -> " + *target : "") + ")";
 }
 
-// The system's own text for a failure; the suite's code where the system gave no number.
-std::string SystemText(const platform::SystemError& error) {
-  if (error.native != 0) return std::system_category().message(error.native);
-  return "system error " + std::to_string(error.code);
-}
-
 }  // namespace
 
 std::unique_ptr<Transcript> Transcript::Open(std::string_view file, std::string_view version,
                                              std::string* error) {
-  int code = 0;
-  std::unique_ptr<platform::LineAppender> opened = platform::LineAppender::Open(file, &code);
+  platform::SystemError failure;
+  std::unique_ptr<platform::LineAppender> opened = platform::LineAppender::Open(file, &failure);
   if (!opened) {
-    *error = "cannot open the transcript " + std::string(file) + " (system error " +
-             std::to_string(code) + ")";
+    *error = "cannot open the transcript " + std::string(file) + ": " +
+             platform::SystemErrorText(failure);
     return nullptr;
   }
   return std::unique_ptr<Transcript>(new Transcript(std::move(opened), version));
@@ -206,7 +199,8 @@ void Transcript::Writer(const std::shared_ptr<Shared>& kept) {
     if (shared.left_behind) return;  // the run ended without this thread: it does nothing more
     if (!handed_over) {
       shared.failed = true;
-      shared.failure = "writing the transcript failed (" + SystemText(shared.file->last_error()) +
+      shared.failure = "writing the transcript failed (" +
+                       platform::SystemErrorText(shared.file->last_error()) +
                        "); the run goes on without it";
       shared.queue.clear();
     }
@@ -253,7 +247,7 @@ void Transcript::Close() {
     const platform::SystemError& error = shared.file->last_error();
     shared.failure = (error.operation == "close" ? "closing the transcript failed ("
                                                  : "writing the transcript failed (") +
-                     SystemText(error) + ")";
+                     platform::SystemErrorText(error) + ")";
     return;
   }
   const int64_t missing = shared.queued_lines - shared.file->LinesWritten();

@@ -127,9 +127,9 @@ class File {
 // the lines of several writers never tear or overwrite each other.
 class LineAppender {
  public:
-  // Opens the file, creating it when missing; nullptr with the system code in *error when it
-  // cannot be opened (a name that leads to no regular file too, as for File::Open).
-  static std::unique_ptr<LineAppender> Open(std::string_view name, int* error);
+  // Opens the file, creating it when missing; nullptr with the failure in *error when it cannot
+  // be opened (a name that leads to no regular file too, as for File::Open).
+  static std::unique_ptr<LineAppender> Open(std::string_view name, SystemError* error);
   virtual ~LineAppender() = default;
 
   // Hands over text made of whole lines, each ending with '\n'. False with last_error() when it

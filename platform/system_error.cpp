@@ -2,6 +2,11 @@
 
 namespace platform {
 
+std::string SystemErrorText(const SystemError& error) {
+  return error.native != 0 ? NativeErrorWords(error.native)
+                           : "DOS Error " + std::to_string(error.code);
+}
+
 std::string DescribeSystemError(const SystemError& error) {
   std::string text =
       error.native != 0 ? NativeErrorText(error.native) : "DOS Error " + std::to_string(error.code);

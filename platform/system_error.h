@@ -20,6 +20,12 @@ struct SystemError {
 // The system's own number in one line: "errno 28 (No space left on device)" on POSIX,
 // "Windows error 112 (...)" on Windows.
 std::string NativeErrorText(int native);
+// The system's own words for its number alone: "No space left on device".
+std::string NativeErrorWords(int native);
+
+// What a person is told of a failure: the system's words, or the suite's code where the system
+// gave no number ("DOS Error 2").
+std::string SystemErrorText(const SystemError& error);
 
 // The whole failure in one line: "errno 28 (No space left on device) in write of libramat.dbf";
 // "DOS Error 2 in open of x.dbf" when there is no native number.

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <system_error>
 
 #include "platform/operator.h"
 #include "platform/process_state.h"
@@ -173,9 +172,8 @@ std::optional<platform::SystemError> LinkLost(int port) {
 }
 
 std::string LinkFailureText(const platform::SystemError& error) {
-  if (error.native != 0) return std::system_category().message(error.native);
-  if (error.code == kTunnelClosedCode) return "Connection closed";
-  return platform::DescribeSystemError(error);
+  if (error.native == 0 && error.code == kTunnelClosedCode) return "Connection closed";
+  return platform::SystemErrorText(error);
 }
 
 bool ReopenLost(int port, platform::SystemError* why) {

@@ -56,8 +56,10 @@ int SystemErrorFromErrno(int error_number) {
   }
 }
 
+std::string NativeErrorWords(int native) { return std::strerror(native); }
+
 std::string NativeErrorText(int native) {
-  return "errno " + std::to_string(native) + " (" + std::strerror(native) + ")";
+  return "errno " + std::to_string(native) + " (" + NativeErrorWords(native) + ")";
 }
 
 }  // namespace platform

@@ -545,10 +545,10 @@ int HelperOpenResult(int done) {
 
 }  // namespace
 
-std::unique_ptr<LineAppender> LineAppender::Open(std::string_view name, int* error) {
+std::unique_ptr<LineAppender> LineAppender::Open(std::string_view name, SystemError* error) {
   const std::string path = HostPath(name);
-  const auto fail = [error](int native) {
-    *error = SystemErrorFromErrno(native);
+  const auto fail = [error, name](int native) {
+    *error = SystemError{SystemErrorFromErrno(native), native, "open", ApplyFileNameRule(name)};
     return nullptr;
   };
   if (path.empty()) return fail(ENOENT);

@@ -401,7 +401,7 @@ class FileAppender final : public LineAppender {
 
 }  // namespace
 
-std::unique_ptr<LineAppender> LineAppender::Open(std::string_view name, int* error) {
+std::unique_ptr<LineAppender> LineAppender::Open(std::string_view name, SystemError* error) {
   OpenFlags flags;
   flags.read = false;
   flags.write = true;
@@ -409,7 +409,7 @@ std::unique_ptr<LineAppender> LineAppender::Open(std::string_view name, int* err
   flags.append = true;
   File file = File::Open(name, flags);
   if (!file.valid()) {
-    *error = file.error();
+    *error = file.last_error();
     return nullptr;
   }
   return std::make_unique<FileAppender>(std::move(file));

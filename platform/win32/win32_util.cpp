@@ -57,8 +57,7 @@ std::wstring WidePath(std::string_view name) { return WideFrom852(HostPath(name)
 
 namespace platform {
 
-std::string NativeErrorText(int native) {
-  std::string text = "Windows error " + std::to_string(native);
+std::string NativeErrorWords(int native) {
   wchar_t buffer[512];
   const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, static_cast<DWORD>(native), 0, buffer,
@@ -68,8 +67,14 @@ std::string NativeErrorText(int native) {
          (described.back() == '\r' || described.back() == '\n' || described.back() == ' ')) {
     described.pop_back();
   }
-  if (!described.empty()) text += " (" + described + ")";
-  return text;
+  if (described.empty()) return "Windows error " + std::to_string(native);
+  return described;
+}
+
+std::string NativeErrorText(int native) {
+  const std::string words = NativeErrorWords(native);
+  const std::string number = "Windows error " + std::to_string(native);
+  return words == number ? number : number + " (" + words + ")";
 }
 
 }  // namespace platform

@@ -40,6 +40,13 @@ class TranscriptSharedTest : public ::testing::Test {
   testing_support::ScopedWorkDir dir_;
 };
 
+// A script's operator reads why in the system's words, not as a number.
+TEST_F(TranscriptSharedTest, AFileThatCannotBeOpenedIsToldInTheSystemsWords) {
+  std::string error;
+  EXPECT_FALSE(Transcript::Open("missing/run.txt", "1", &error));
+  EXPECT_EQ(error, "cannot open the transcript missing/run.txt: No such file or directory");
+}
+
 TEST_F(TranscriptSharedTest, TwoWritersOfOneFileKeepEveryLineOfEachInOrder) {
   std::string error;
   std::unique_ptr<Transcript> first = Transcript::Open("shared.txt", "1", &error);

@@ -58,9 +58,9 @@ TEST(AppendFlag, EveryWriteGoesToTheEndWhateverTheOtherWriterAdded) {
 TEST(LineAppender, LinesReachTheFileInOrderAndAreCounted) {
   testing_support::ScopedWorkDir dir;
   testing_support::WriteFile("log.txt", "before\n");
-  int error = 0;
+  platform::SystemError error;
   std::unique_ptr<LineAppender> log = LineAppender::Open("log.txt", &error);
-  ASSERT_TRUE(log) << error;
+  ASSERT_TRUE(log) << platform::DescribeSystemError(error);
   ASSERT_TRUE(log->Append(Numbered("batch ", 0, 3)));
   for (int i = 0; i < 2000; ++i) ASSERT_TRUE(log->Append(Numbered("line ", i, i + 1)));
   ASSERT_EQ(log->Finish(platform::kWaitForever), End::kWritten);
@@ -80,9 +80,10 @@ TEST(LineAppender, NameThatLeadsToNoRegularFileIsRefused) {
                {"fifo", platform::system_error::kBadFileType},
                {"folder", platform::system_error::kAccessDenied}};
   for (const Case& c : cases) {
-    int error = 0;
+    platform::SystemError error;
     EXPECT_FALSE(LineAppender::Open(c.name, &error)) << c.name;
-    EXPECT_EQ(error, c.code) << c.name;
+    EXPECT_EQ(error.code, c.code) << c.name;
+    EXPECT_NE(error.native, 0) << c.name;  // the system's words can be given
   }
 }
 
@@ -92,7 +93,7 @@ TEST(LineAppender, TheHelperHoldsNoneOfTheCallersDescriptors) {
   testing_support::ScopedWorkDir dir;
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
-  int error = 0;
+  platform::SystemError error;
   std::unique_ptr<LineAppender> log = LineAppender::Open("log.txt", &error);
   ASSERT_TRUE(log);
   close(pipe_ends[1]);
@@ -107,7 +108,7 @@ TEST(LineAppender, TheHelperHoldsNoneOfTheCallersDescriptors) {
 TEST(LineAppender, WhatWasHandedOverIsWrittenAfterTheProgramIsKilled) {
   testing_support::ScopedWorkDir dir;
   testing_support::ForkedChild program([](testing_support::ForkedChild&) {
-    int error = 0;
+    platform::SystemError error;
     std::unique_ptr<LineAppender> log = LineAppender::Open("log.txt", &error);
     if (!log) return std::string("not opened");
     for (int i = 0; i < 500; ++i) log->Append(Numbered("line ", i, i + 1));
@@ -126,7 +127,7 @@ TEST(LineAppender, AFailedWriteIsReportedWithItsCode) {
   struct rlimit small = before;
   small.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int error = 0;
+  platform::SystemError error;
   std::unique_ptr<LineAppender> log = LineAppender::Open("log.txt", &error);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
   ASSERT_TRUE(log);
