@@ -181,6 +181,18 @@ class TunnelTest(unittest.TestCase):
             s.wait_until(lambda: s.row_text(24) == "%10d" % 2 + " " * 70,
                          what="status 2 on row 24")
 
+    def test_the_transcript_names_the_proxy_before_the_first_open(self):
+        # The start-up load of the settings writes the header before any port is opened.
+        port = free_port()
+        with Session(args=["--log", "run.log"], workdir_files={"vat.ini": vat_ini(port)}) as s:
+            s.wait_for_text("4. Zero", row=10)
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            with open(os.path.join(s.workdir, "run.log"), encoding="latin-1") as log:
+                header = log.readline()
+        self.assertIn(", port com1 over the proxy CLIENT:%d, speed " % port, header)
+        self.assertNotIn("/dev/", header)
+
 
 if __name__ == "__main__":
     unittest.main()

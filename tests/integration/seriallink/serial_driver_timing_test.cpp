@@ -164,7 +164,9 @@ TEST_F(DriverTimingTest, UnpluggedDeviceReadsAsASilentLineWithoutSpinning) {
   EXPECT_TRUE(UNINT_PORT(handle_));
 }
 
-TEST_F(DriverTimingTest, UnplugDuringAReadKeepsTheReadsLimit) {
+// The read that finds the device gone ends then, so that its caller can tell the technician at
+// once; the reads after it wait out their limit as on a silent line, so that no caller spins.
+TEST_F(DriverTimingTest, UnplugDuringAReadEndsThatReadAndLaterReadsKeepTheirLimit) {
   std::thread unplug([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pty_.CloseMaster();
@@ -173,10 +175,15 @@ TEST_F(DriverTimingTest, UnplugDuringAReadKeepsTheReadsLimit) {
   const double cpu_before = CpuMs();
   const auto start = Clock::now();
   EXPECT_EQ(INCHR(handle_, 1, buffer), 0);
-  const double elapsed = MsBetween(start, Clock::now());
+  const double found = MsBetween(start, Clock::now());
   unplug.join();
-  EXPECT_GE(elapsed, 250.5);
-  EXPECT_LE(elapsed, 251.0 + testing_support::kHangSlackMs);
+  const auto again = Clock::now();
+  EXPECT_EQ(INCHR(handle_, 1, buffer), 0);
+  const double later = MsBetween(again, Clock::now());
+  EXPECT_GE(found, 50.0);
+  EXPECT_LT(found, 250.5);  // did not wait out its limit
+  EXPECT_GE(later, 250.5);
+  EXPECT_LE(later, 251.0 + testing_support::kHangSlackMs);
   EXPECT_LT(CpuMs() - cpu_before, 20.0);
 }
 
