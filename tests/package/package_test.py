@@ -92,6 +92,8 @@ class PackageTest(unittest.TestCase):
         files = install(os.path.join(self.temp, "runtime"), "runtime")
         self.assertIn(os.path.join("bin", "scaletest"), files)
         self.assertIn(os.path.join("bin", "scalesim"), files)
+        self.assertIn(os.path.join("bin", "scalecfg"), files)
+        self.assertIn(os.path.join("share", "man", "man1", "scalecfg.1"), files)
         self.assertFalse([f for f in files if f.endswith((".a", ".h", ".pc", ".cmake"))], files)
 
 
