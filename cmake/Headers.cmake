@@ -32,5 +32,7 @@ function(scaletest_expose_headers target scope folder)
       endforeach()
     endif()
   endif()
-  target_include_directories(${target} ${scope} ${root})
+  # The build tree's folder only: an installed target finds the headers in the include tree
+  # (cmake/Package.cmake).
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
 endfunction()

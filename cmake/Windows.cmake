@@ -1,6 +1,6 @@
-# The Windows tree (build-win): scaletest.exe and the tests that run under Windows, through wine
-# on Linux (the toolchain file sets it as CTest's emulator). GoogleTest is built from Debian's
-# sources, since no Windows build of it is installed (it names its targets GTest::gtest and
+# The Windows tree (build-win): scaletest.exe, scalecfg.exe and the tests that run under Windows,
+# through wine on Linux (the toolchain file sets it as CTest's emulator). GoogleTest is built from
+# Debian's sources, since no Windows build of it is installed (it names its targets GTest::gtest and
 # GTest::gtest_main itself).
 if(NOT SCALETEST_TESTS)
   return()

@@ -43,7 +43,8 @@ class InstalledPackageTest(unittest.TestCase):
                                  check=True).stdout
         files = sorted(line.split()[-1] for line in listing.splitlines()
                        if not line.startswith("d"))
-        self.assertEqual(files, ["./usr/bin/scalesim", "./usr/bin/scaletest",
+        self.assertEqual(files, ["./usr/bin/scalecfg", "./usr/bin/scalesim", "./usr/bin/scaletest",
+                                 "./usr/share/man/man1/scalecfg.1",
                                  "./usr/share/man/man1/scaletest.1"])
         for path in (SCALETEST, SCALESIM):
             self.assertTrue(os.access(path, os.X_OK), path + " is not executable")
