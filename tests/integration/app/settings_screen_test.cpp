@@ -61,7 +61,7 @@ TEST_F(SettingsScreen, ShowsTheLayoutAndLeavesEverythingAloneOnEsc) {
   for (int row = 8; row <= 13; ++row) {
     EXPECT_EQ(console::GetScreen().RowText(row), std::string(80, ' ')) << row;
   }
-  EXPECT_EQ(console::GetColor(), console::FormatColorSpec(console::ColorSet::Default()));
+  EXPECT_EQ(console::GetColor(), console::FormatColorString(console::ColorSet::Default()));
   EXPECT_EQ(console::CursorState(), 0);
   EXPECT_EQ(console::FieldCount(), 0u);
   EXPECT_EQ(ReadFile("libramat.dbf"), stored_);

@@ -14,8 +14,8 @@ namespace {
 using console::Attr;
 using console::ColorSet;
 
-struct SpecCase {
-  const char* spec;
+struct ColorStringCase {
+  const char* colors;
   Attr standard;
   Attr enhanced;
   Attr border;
@@ -23,9 +23,9 @@ struct SpecCase {
 };
 
 // Each specification applied to the default set.
-TEST(ColorSpec, SetsSlotsFromTheDefaultSet) {
+TEST(ColorString, SetsSlotsFromTheDefaultSet) {
   const Attr def_std = A(7, 0), def_enh = A(0, 7), def_bor = A(0, 0), def_uns = A(0, 7);
-  const SpecCase cases[] = {
+  const ColorStringCase cases[] = {
       {"", def_std, def_enh, def_bor, def_uns},
       {"W+", A(15, 0), def_enh, def_bor, def_uns},
       {"RG/N", A(6, 0), def_enh, def_bor, def_uns},
@@ -61,50 +61,50 @@ TEST(ColorSpec, SetsSlotsFromTheDefaultSet) {
       {"R,G,B,W,BG,RB", A(4, 0), A(2, 0), A(1, 0), A(3, 0)},
       {"W/N, ,G", A(7, 0), def_enh, A(2, 0), def_enh},
   };
-  for (const SpecCase& c : cases) {
-    SCOPED_TRACE(c.spec);
+  for (const ColorStringCase& c : cases) {
+    SCOPED_TRACE(c.colors);
     ColorSet set = ColorSet::Default();
-    console::ApplyColorSpec(c.spec, set);
+    console::ApplyColorString(c.colors, set);
     EXPECT_EQ(set.slots[console::kStandard], c.standard);
     EXPECT_EQ(set.slots[console::kEnhanced], c.enhanced);
     EXPECT_EQ(set.slots[console::kBorder], c.border);
     EXPECT_EQ(set.slots[console::kUnselected], c.unselected);
   }
   ColorSet set = ColorSet::Default();
-  console::ApplyColorSpec("R,G,B,GR+/B", set);
+  console::ApplyColorString("R,G,B,GR+/B", set);
   EXPECT_EQ(set.slots[console::kBackground], A(14, 1));
 }
 
-TEST(ColorSpec, EmptyTextRestoresDefaultsQuotedOrNot) {
+TEST(ColorString, EmptyTextRestoresDefaultsQuotedOrNot) {
   for (const char* empty : {"", "\"\"", "  "}) {
     SCOPED_TRACE(empty);
     ColorSet set = ColorSet::Default();
-    console::ApplyColorSpec("W/N,W+/RG", set);
-    console::ApplyColorSpec("R/B,G/B,B/G,GR/W,W+/B", set);
-    console::ApplyColorSpec(empty, set);
+    console::ApplyColorString("W/N,W+/RG", set);
+    console::ApplyColorString("R/B,G/B,B/G,GR/W,W+/B", set);
+    console::ApplyColorString(empty, set);
     EXPECT_EQ(set, ColorSet::Default());
   }
 }
 
-TEST(ColorSpec, EveryColourReadsBackToItself) {
+TEST(ColorString, EveryColourReadsBackToItself) {
   for (int fg = 0; fg < 16; ++fg) {
     for (int bg = 0; bg < 16; ++bg) {
       ColorSet set = ColorSet::Default();
-      console::ApplyColorSpec(console::FormatColor(A(fg, bg)), set);
+      console::ApplyColorString(console::FormatColor(A(fg, bg)), set);
       EXPECT_EQ(set.slots[console::kStandard], A(fg, bg)) << console::FormatColor(A(fg, bg));
     }
   }
-  EXPECT_EQ(console::FormatColorSpec(ColorSet::Default()), "W/N,N/W,N/N,N/N,N/W");
+  EXPECT_EQ(console::FormatColorString(ColorSet::Default()), "W/N,N/W,N/N,N/N,N/W");
   EXPECT_EQ(console::FormatColor(A(14, 12)), "GR+/R*");
 }
 
-TEST(ColorSpec, AnyTextKeepsColoursInRange) {
-  auto check = [](const std::string& spec) {
+TEST(ColorString, AnyTextKeepsColoursInRange) {
+  auto check = [](const std::string& colors) {
     ColorSet set = ColorSet::Default();
-    console::ApplyColorSpec(spec, set);
+    console::ApplyColorString(colors, set);
     for (const Attr& slot : set.slots) {
-      ASSERT_LT(slot.fg, 16) << spec;
-      ASSERT_LT(slot.bg, 16) << spec;
+      ASSERT_LT(slot.fg, 16) << colors;
+      ASSERT_LT(slot.bg, 16) << colors;
     }
   };
   for (int b = 0; b < 256; ++b) check(std::string(1, static_cast<char>(b)));
@@ -112,9 +112,9 @@ TEST(ColorSpec, AnyTextKeepsColoursInRange) {
   std::mt19937 random(12345);
   const std::string alphabet = "BGRWNU/+*,0123456789 \"x\xff";
   for (int i = 0; i < 2000; ++i) {
-    std::string spec(random() % 40, ' ');
-    for (char& c : spec) c = alphabet[random() % alphabet.size()];
-    check(spec);
+    std::string colors(random() % 40, ' ');
+    for (char& c : colors) c = alphabet[random() % alphabet.size()];
+    check(colors);
   }
 }
 
