@@ -10,8 +10,8 @@ namespace {
 using platform::ascii::IsDigit;
 using platform::ascii::ToUpper;
 
-// Whether a character means anything in a specification; everything else is skipped.
-bool IsSpecCharacter(char c) {
+// Whether a character means anything in a colour string; everything else is skipped.
+bool IsColorCharacter(char c) {
   switch (ToUpper(c)) {
     case 'B':
     case 'G':
@@ -28,9 +28,9 @@ bool IsSpecCharacter(char c) {
   }
 }
 
-bool HasSpecCharacter(std::string_view text) {
+bool HasColorCharacter(std::string_view text) {
   for (char c : text) {
-    if (IsSpecCharacter(c)) return true;
+    if (IsColorCharacter(c)) return true;
   }
   return false;
 }
@@ -86,16 +86,16 @@ Attr ParseEntry(std::string_view entry) {
   return attr;
 }
 
-std::vector<std::string_view> SplitEntries(std::string_view spec) {
+std::vector<std::string_view> SplitEntries(std::string_view colors) {
   std::vector<std::string_view> entries;
   size_t start = 0;
   while (true) {
-    const size_t comma = spec.find(',', start);
+    const size_t comma = colors.find(',', start);
     if (comma == std::string_view::npos) {
-      entries.push_back(spec.substr(start));
+      entries.push_back(colors.substr(start));
       return entries;
     }
-    entries.push_back(spec.substr(start, comma - start));
+    entries.push_back(colors.substr(start, comma - start));
     start = comma + 1;
   }
 }
@@ -133,15 +133,15 @@ ColorSet ColorSet::Default() {
   return set;
 }
 
-void ApplyColorSpec(std::string_view spec, ColorSet& set) {
+void ApplyColorString(std::string_view color_string, ColorSet& set) {
   // A quoted empty text is still the empty text: only meaningful characters and commas count.
-  if (spec.find(',') == std::string_view::npos && !HasSpecCharacter(spec)) {
+  if (color_string.find(',') == std::string_view::npos && !HasColorCharacter(color_string)) {
     set = ColorSet::Default();
     return;
   }
-  const std::vector<std::string_view> entries = SplitEntries(spec);
+  const std::vector<std::string_view> entries = SplitEntries(color_string);
   for (size_t i = 0; i < entries.size() && i < kColorSlots; ++i) {
-    if (HasSpecCharacter(entries[i])) set.slots[i] = ParseEntry(entries[i]);
+    if (HasColorCharacter(entries[i])) set.slots[i] = ParseEntry(entries[i]);
   }
   if (entries.size() == 2 || entries.size() == 3) set.slots[kUnselected] = set.slots[kEnhanced];
 }
@@ -155,7 +155,7 @@ std::string FormatColor(Attr attr) {
   return text;
 }
 
-std::string FormatColorSpec(const ColorSet& set) {
+std::string FormatColorString(const ColorSet& set) {
   std::string text;
   for (int i = 0; i < kColorSlots; ++i) {
     if (i > 0) text += ',';

@@ -1,4 +1,4 @@
-// The colour set and the colour specification texts that change it. A specification such as
+// The colour set and the colour strings that change it. A colour string such as
 // "W/N,W+/RG" sets up to five slots (standard, enhanced, border, background, unselected); the
 // console keeps one set and draws in it. Parsing never fails: characters it does not know are
 // ignored.
@@ -23,15 +23,15 @@ struct ColorSet {
   static ColorSet Default();
 };
 
-// Applies a specification to the set. The empty text (or one made only of ignored characters
+// Applies a colour string to the set. The empty text (or one made only of ignored characters
 // such as blanks and quotation marks) restores the default set. An entry that is empty, or holds
 // only ignored characters, leaves its slot unchanged, as do slots beyond the last entry. Exactly
 // two or three entries also copy the enhanced slot into the unselected slot.
-void ApplyColorSpec(std::string_view spec, ColorSet& set);
+void ApplyColorString(std::string_view color_string, ColorSet& set);
 
 // One colour as letters, e.g. {15, 6} -> "W+/GR", {0, 12} -> "N/R*".
 std::string FormatColor(Attr attr);
 // The five slots in order, separated by commas; applying it again gives the same set.
-std::string FormatColorSpec(const ColorSet& set);
+std::string FormatColorString(const ColorSet& set);
 
 }  // namespace console

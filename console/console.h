@@ -58,10 +58,10 @@ class Value {
 
 // --- Colours ------------------------------------------------------------------------------------
 
-// Sets the colour set from a colour specification such as "W/N,W+/RG"; returns the text that was
+// Sets the colour set from a colour string such as "W/N,W+/RG"; returns the text that was
 // in force before.
-std::string SetColor(std::string_view spec);
-// Returns the current specification text (five entries); setting it again restores the set.
+std::string SetColor(std::string_view color_string);
+// Returns the current colour string (five entries); setting it again restores the set.
 std::string GetColor();
 // Always true: this console reports a colour display.
 bool IsColor();

@@ -112,14 +112,14 @@ void PutText(int row, int column, std::string_view text, Attr attr) {
 
 // --- Colours ------------------------------------------------------------------------------------
 
-std::string SetColor(std::string_view spec) {
+std::string SetColor(std::string_view color_string) {
   ColorSet& colors = State().colors;
-  std::string previous = FormatColorSpec(colors);
-  ApplyColorSpec(spec, colors);
+  std::string previous = FormatColorString(colors);
+  ApplyColorString(color_string, colors);
   return previous;
 }
 
-std::string GetColor() { return FormatColorSpec(State().colors); }
+std::string GetColor() { return FormatColorString(State().colors); }
 
 bool IsColor() { return true; }
 
