@@ -34,6 +34,14 @@ constexpr uint8_t kParityNone = 0;
 constexpr uint8_t kParityOdd = 1;
 constexpr uint8_t kParityMark = 2;
 constexpr uint8_t kParityEven = 3;
+// The letters that name them (N, O, M, E), indexed by code.
+constexpr std::string_view kParityLetters = "NOME";
+// The code a letter names; none for any other character.
+constexpr std::optional<uint8_t> ParityOfLetter(char letter) {
+  const size_t code = kParityLetters.find(letter);
+  if (code == std::string_view::npos) return std::nullopt;
+  return static_cast<uint8_t>(code);
+}
 
 constexpr uint8_t kOneStopBit = 0;
 constexpr uint8_t kOneAndHalfStopBits = 1;

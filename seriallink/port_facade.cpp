@@ -41,10 +41,8 @@ LinkMode DecideLinkMode() { return TunnelModeConfigured() ? LinkMode::kTunnel : 
 bool InTunnelMode() { return State().mode == LinkMode::kTunnel; }
 
 int ParityCode(std::string_view letter) {
-  if (letter == "O") return platform::kParityOdd;
-  if (letter == "M") return platform::kParityMark;
-  if (letter == "E") return platform::kParityEven;
-  return platform::kParityNone;  // "N" and anything else
+  if (letter.size() != 1) return platform::kParityNone;  // exact: "N" or anything else is none
+  return platform::ParityOfLetter(letter[0]).value_or(platform::kParityNone);
 }
 
 void RecordHandle(int port, int handle) {

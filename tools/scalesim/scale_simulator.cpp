@@ -21,9 +21,9 @@ bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t* value) {
 }
 
 std::string Format(const platform::SerialLineSettings& line) {
-  static const char kParity[] = "NOME";
   char text[16];
-  std::snprintf(text, sizeof(text), "%d%c%d", line.byte_size, kParity[line.parity & 3],
+  std::snprintf(text, sizeof(text), "%d%c%d", line.byte_size,
+                platform::kParityLetters[line.parity & 3],
                 line.stop_bits == platform::kOneStopBit ? 1 : 2);
   return text;
 }
@@ -210,15 +210,14 @@ std::vector<TimedByte> ReceivedAs(const std::string& sent,
 }
 
 std::optional<platform::SerialLineSettings> ParseLineFormat(const std::string& text) {
-  static const std::string kParities = "NOME";  // in the order of the driver's codes
   if (text.size() != 3 || text[0] < '5' || text[0] > '8' || (text[2] != '1' && text[2] != '2')) {
     return std::nullopt;
   }
-  const size_t parity = kParities.find(text[1]);
-  if (parity == std::string::npos) return std::nullopt;
+  const std::optional<uint8_t> parity = platform::ParityOfLetter(text[1]);
+  if (!parity) return std::nullopt;
   platform::SerialLineSettings line;
   line.byte_size = static_cast<uint8_t>(text[0] - '0');
-  line.parity = static_cast<uint8_t>(parity);
+  line.parity = *parity;
   line.stop_bits = text[2] == '1' ? platform::kOneStopBit : platform::kTwoStopBits;
   return line;
 }
