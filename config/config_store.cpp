@@ -28,6 +28,7 @@ constexpr std::array<CfgName, 9> kNames = {{
 }};
 
 const platform::StatePiece<std::shared_ptr<Config>> kSlot(platform::StateLayer::kConfig);
+const platform::StatePiece<IniError> kLastSetError(platform::StateLayer::kConfig);
 
 std::shared_ptr<Config>& Slot() { return kSlot.Get(); }
 
@@ -71,7 +72,7 @@ CfgValue Config::SaveValue(std::string_view section, std::string_view name,
                            std::string_view value) {
   const CfgName& row = CheckName(name);
   CfgValue old = ReadValue(section, name);
-  oIniFile->WriteString(section, row.key, value);
+  last_error_ = oIniFile->WriteString(section, row.key, value);
   return old;
 }
 
@@ -114,8 +115,8 @@ CfgValue Config::ReadValue(std::string_view section, std::string_view name) cons
 }
 
 bool Config::Commit() {
-  oIniFile->UpdateFile();
-  return true;
+  last_error_ = oIniFile->UpdateFile();
+  return !last_error_.failed();
 }
 
 CfgValue GETCFGVALUE(std::string_view name, std::optional<std::string_view> section) {
@@ -131,10 +132,14 @@ CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
   Config& store = FilledSlot();
   const std::string station = section ? std::string(*section) : StationSection();
   CfgValue old = store.SaveValue(station, name, value);
+  IniError refused = store.last_error();
   store.Commit();
+  kLastSetError.Get() = refused.failed() ? std::move(refused) : store.last_error();
   Slot().reset();
   return old;
 }
+
+const IniError& LastSetCfgError() { return kLastSetError.Get(); }
 
 std::shared_ptr<Config> GETCONFIG() {
   std::shared_ptr<Config>& slot = Slot();

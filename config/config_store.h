@@ -65,7 +65,8 @@ class Config {
   // Drops the INI model; nothing is written.
   ~Config();
   // Stores the text in the section named (whatever the setting's scope) and returns the value
-  // as it was before. In memory until Commit.
+  // as it was before. In memory until Commit. A refused text (a line break) changes nothing and
+  // is kept in last_error().
   CfgValue SaveValue(std::string_view section, std::string_view name, std::string_view value);
   // Checks the name; removes nothing.
   CfgValue DeleteValue(std::string_view section, std::string_view name);
@@ -80,19 +81,27 @@ class Config {
 
  public:
   CfgValue ReadValue(std::string_view section, std::string_view name) const;
-  // Writes the whole file.
+  // Writes the whole file; false when that failed (why: last_error()).
   bool Commit();
+
+  // Why the last SaveValue or Commit did not do its work; no failure when it did.
+  const IniError& last_error() const { return last_error_; }
 
  private:
   Config() = default;
+  IniError last_error_;
 };
 
 // The setting, read from the station's section unless a section is given (an empty text is kept
 // as the empty section).
 CfgValue GETCFGVALUE(std::string_view name, std::optional<std::string_view> section = std::nullopt);
-// Stores the text value, rewrites vat.ini and returns the value from before the change.
+// Stores the text value, rewrites vat.ini and returns the value from before the change. Whether
+// the value was stored: LastSetCfgError().
 CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
                      std::optional<std::string_view> section = std::nullopt);
+// Why the last SETCFGVALUE did not store its value (refused, or vat.ini not written); no failure
+// when it did.
+const IniError& LastSetCfgError();
 // The object in the module-wide slot, made first when the slot is empty.
 std::shared_ptr<Config> GETCONFIG();
 

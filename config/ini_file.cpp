@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/shared_file.h"
+#include "platform/system_error.h"
 
 namespace config {
 namespace {
@@ -124,13 +125,17 @@ void EraseSectionIn(std::vector<IniEntry>& model, std::string_view section) {
   }
 }
 
+IniError Refused(std::string text) { return IniError{std::move(text), {}}; }
+
 }  // namespace
 
+std::string IniErrorText(const IniError& error) {
+  if (error.system.code == 0) return error.text;
+  return error.text + ": " + platform::SystemErrorText(error.system);
+}
+
 std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
-  if (IsBlankText(file_name)) {
-    std::fputs("No filename passed to TIniFILE_X():New()", stderr);
-    return nullptr;
-  }
+  if (IsBlankText(file_name)) return nullptr;
   std::unique_ptr<TIniFile_X> ini(new TIniFile_X());
   ini->FileName = std::string(file_name);
   if (platform::IsRegularFile(file_name)) {
@@ -159,18 +164,15 @@ std::optional<std::string> TIniFile_X::ReadString(std::string_view section, std:
   return found->value;
 }
 
-void TIniFile_X::WriteString(std::string_view section, std::string_view key,
-                             std::string_view value) {
-  if (IsBlankText(key)) {
-    std::fputs("Must specify an identifier", stderr);
-    return;
-  }
+IniError TIniFile_X::WriteString(std::string_view section, std::string_view key,
+                                 std::string_view value) {
+  if (IsBlankText(key)) return Refused("Must specify an identifier");
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
-    std::fputs("Line breaks are not allowed in a section, key or value", stderr);
-    return;
+    return Refused("Line breaks are not allowed in a section, key or value");
   }
   Change([section = std::string(section), key = std::string(key), value = std::string(value)](
              std::vector<IniEntry>& model) { WriteInto(model, section, key, value); });
+  return {};
 }
 
 double TIniFile_X::ReadNumber(std::string_view section, std::string_view key,
@@ -179,8 +181,8 @@ double TIniFile_X::ReadNumber(std::string_view section, std::string_view key,
   return text ? IniTextToNumber(*text) : default_number;
 }
 
-void TIniFile_X::WriteNumber(std::string_view section, std::string_view key, double number) {
-  WriteString(section, key, FormatNumber(number));
+IniError TIniFile_X::WriteNumber(std::string_view section, std::string_view key, double number) {
+  return WriteString(section, key, FormatNumber(number));
 }
 
 IniDate TIniFile_X::ReadDate(std::string_view section, std::string_view key,
@@ -197,14 +199,11 @@ IniDate TIniFile_X::ReadDate(std::string_view section, std::string_view key,
   return date;
 }
 
-void TIniFile_X::WriteDate(std::string_view section, std::string_view key, IniDate date) {
-  if (date.empty()) {
-    WriteString(section, key, "        ");
-    return;
-  }
+IniError TIniFile_X::WriteDate(std::string_view section, std::string_view key, IniDate date) {
+  if (date.empty()) return WriteString(section, key, "        ");
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02d%02d", date.year, date.month, date.day);
-  WriteString(section, key, text);
+  return WriteString(section, key, text);
 }
 
 bool TIniFile_X::ReadBool(std::string_view section, std::string_view key,
@@ -213,8 +212,8 @@ bool TIniFile_X::ReadBool(std::string_view section, std::string_view key,
   return text ? *text == ".t." : default_value;
 }
 
-void TIniFile_X::WriteBool(std::string_view section, std::string_view key, bool value) {
-  WriteString(section, key, value ? ".t." : ".f.");
+IniError TIniFile_X::WriteBool(std::string_view section, std::string_view key, bool value) {
+  return WriteString(section, key, value ? ".t." : ".f.");
 }
 
 std::vector<std::string> TIniFile_X::ReadSection(std::string_view section) const {
@@ -259,7 +258,7 @@ void TIniFile_X::Change(std::function<void(std::vector<IniEntry>&)> change) {
 // Stations save in turns, and each save starts from the file as it is then: this object's changes
 // are made again on what the file holds, so a change another station saved since this object read
 // the file is kept. A file that cannot be read then gets this object's model, as it stands.
-void TIniFile_X::UpdateFile() {
+IniError TIniFile_X::UpdateFile() {
   std::vector<IniEntry> saved;
   const auto merge = [&](const std::optional<std::string>& current) {
     if (current) {
@@ -270,13 +269,14 @@ void TIniFile_X::UpdateFile() {
     }
     return FormatIni(saved);
   };
-  if (platform::UpdateSharedFile(FileName, kMaxIniFileBytes, platform::kSaveTurnWaitMs, merge) !=
-      0) {
-    std::fputs(("Cannot write " + FileName).c_str(), stderr);
-    return;
+  platform::SystemError failure;
+  if (platform::UpdateSharedFile(FileName, kMaxIniFileBytes, platform::kSaveTurnWaitMs, merge,
+                                 &failure) != 0) {
+    return IniError{"Cannot write " + FileName, failure};
   }
   Contents = std::move(saved);
   changes_.clear();
+  return {};
 }
 
 const IniEntry* TIniFile_X::FindSection(std::string_view section) const {

@@ -10,7 +10,8 @@
 // edited on a Unix machine keeps its lines. A file larger than kMaxIniFileBytes is no settings
 // file: it is treated like one that cannot be read (an empty model). UpdateFile saves the file as
 // a shared one (platform/shared_file.h): atomically where it can, keeping owner, group and hard
-// links, and a save that fails says so on standard error like the other misuses.
+// links. A refused change and a failed save come back to the caller, who tells the user; the
+// object itself never prints.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,24 @@
 #include <vector>
 
 #include "config/ini_text.h"
+#include "platform/system_error.h"
 
 namespace config {
 
 inline constexpr int64_t kMaxIniFileBytes = 1024 * 1024;
+
+// A change refused or a save that failed, in the suite's words ("Must specify an identifier",
+// "Cannot write vat.ini"). A failed save keeps the system's report whole (its code, its own
+// number, the failed call and the file); a refusal, where no system call failed, has code 0.
+// No text: nothing failed.
+struct IniError {
+  std::string text;
+  platform::SystemError system;
+  bool failed() const { return !text.empty(); }
+};
+
+// What the user is told: "Cannot write vat.ini: Is a directory"; a refusal's text alone.
+std::string IniErrorText(const IniError& error);
 
 // A calendar date; the empty date is all zeros.
 struct IniDate {
@@ -41,8 +56,8 @@ class TIniFile_X {
   std::string FileName;
   std::vector<IniEntry> Contents;
 
-  // Reads the file into the model; a missing file is created empty at once. No object (and a
-  // message on standard error) when the name is empty or blank.
+  // Reads the file into the model; a missing file is created empty at once. No object when the
+  // name is empty or blank.
   static std::unique_ptr<TIniFile_X> New(std::string_view file_name);
   // The value of the first key of that name in the first section of that name (or among the
   // top-level keys); the default when either is not found.
@@ -51,17 +66,17 @@ class TIniFile_X {
       std::optional<std::string> default_value = std::nullopt) const;
   // Replaces the first such key's value, or adds the key (top level: in front of everything;
   // existing section: at its end; missing section: a new section at the end of the file). A blank
-  // key, or a CR or LF anywhere in the section, key or value, is refused with a message on
-  // standard error, and nothing changes.
-  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  // key, or a CR or LF anywhere in the section, key or value, is refused ("Must specify an
+  // identifier", "Line breaks are not allowed in a section, key or value"), and nothing changes.
+  IniError WriteString(std::string_view section, std::string_view key, std::string_view value);
   double ReadNumber(std::string_view section, std::string_view key, double default_number) const;
-  void WriteNumber(std::string_view section, std::string_view key, double number);
+  IniError WriteNumber(std::string_view section, std::string_view key, double number);
   // Stored as eight digits YYYYMMDD; the empty date as eight spaces.
   IniDate ReadDate(std::string_view section, std::string_view key, IniDate default_date) const;
-  void WriteDate(std::string_view section, std::string_view key, IniDate date);
+  IniError WriteDate(std::string_view section, std::string_view key, IniDate date);
   // True only for the exact text ".t.".
   bool ReadBool(std::string_view section, std::string_view key, bool default_value) const;
-  void WriteBool(std::string_view section, std::string_view key, bool value);
+  IniError WriteBool(std::string_view section, std::string_view key, bool value);
   std::vector<std::string> ReadSection(std::string_view section) const;
   std::vector<std::string> ReadSections() const;
   // Removes the first key of that name from the first section of that name; an empty name means
@@ -72,9 +87,9 @@ class TIniFile_X {
   // Writes the model to FileName. Savers of the file take turns (a wait of at most
   // platform::kSaveTurnWaitMs for the one before), and the changes this object made through its
   // methods since it read the file are made again on the file as it is at the save, so that another
-  // station's save in between is not lost; the model then becomes what was saved. A failure is
-  // reported on standard error ("Cannot write " and the name); the model in memory stays as it is.
-  void UpdateFile();
+  // station's save in between is not lost; the model then becomes what was saved. A failure
+  // ("Cannot write " and the name, with the system's report) leaves the model as it is.
+  IniError UpdateFile();
 
  private:
   TIniFile_X() = default;

@@ -1,9 +1,8 @@
 #include "console/console_state.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "platform/lifecycle.h"
 #include "platform/process_state.h"
 #include "platform/wait_hook.h"
 
@@ -17,10 +16,7 @@ const platform::StatePiece<ConsoleState> kState(platform::StateLayer::kConsole);
 class DetachedPresenter : public Presenter {
  public:
   void Show(const Screen&) override {}
-  int ReadKey(int) override {
-    std::fprintf(stderr, "scaletest: a key wait without a console\n");
-    std::abort();
-  }
+  int ReadKey(int) override { platform::EndOnBrokenInvariant("a key wait without a console"); }
 };
 
 // Runs before every serial, socket and lock wait, once per byte read: it must cost nothing when

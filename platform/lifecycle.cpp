@@ -52,8 +52,11 @@ void PrepareProcess() {
   std::set_terminate(EndOnTerminate);
 }
 
-void EndOnTerminate() {
-  // A release hook that fails in turn comes back here: the second time only the mode is put back.
+namespace {
+
+// The fatal end's steps; a release hook that fails in turn comes back here, and the second time
+// only the mode is put back.
+[[noreturn]] void EndFatally(const std::string& what) {
   static bool entered = false;
   if (!entered) {
     entered = true;
@@ -68,21 +71,29 @@ void EndOnTerminate() {
         }
       }
     }
-    std::string what = "std::terminate";
-    if (std::exception_ptr current = std::current_exception()) {
-      try {
-        std::rethrow_exception(current);
-      } catch (const std::exception& error) {
-        what = std::string("uncaught exception: ") + error.what();
-      } catch (...) {
-        what = "uncaught exception";
-      }
-    }
     std::fprintf(stderr, "\nscaletest: %s\n", what.c_str());
   }
   RestoreTerminalMode();
   std::abort();
 }
+
+}  // namespace
+
+void EndOnTerminate() {
+  std::string what = "std::terminate";
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& error) {
+      what = std::string("uncaught exception: ") + error.what();
+    } catch (...) {
+      what = "uncaught exception";
+    }
+  }
+  EndFatally(what);
+}
+
+void EndOnBrokenInvariant(std::string_view what) { EndFatally(std::string(what)); }
 
 void EndProgram(int exit_code) {
   RunShutdown();

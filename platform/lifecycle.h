@@ -1,7 +1,8 @@
 // How the program ends. The application registers exit steps (they run first, once, in the order
 // registered) and release hooks in the order it chooses (app/release_steps.h).
 // EndProgram runs both and leaves the process; it is the only way out besides returning from main,
-// which calls it too.
+// which calls it too, and the fatal ends below. Only this and the back ends' lifecycle files end
+// the process.
 //
 // A fatal end must not leave the user's terminal raw either. After PrepareProcess, an uncaught
 // exception or std::terminate runs the release hooks (the console gives the terminal back), says
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace platform {
 
@@ -34,6 +36,16 @@ void PrepareProcess();
 
 // The terminate handler that PrepareProcess installs: release hooks, a message, abort.
 [[noreturn]] void EndOnTerminate();
+
+// Ends the program loudly on a fault of the program itself, which no answer of the operator can
+// mend (no operator installed, locks the system will not give): the release hooks run, "scaletest:
+// " and the text go to standard error, the terminal mode is put back, then the abort. The library
+// below app/ ends the process only through here.
+[[noreturn]] void EndOnBrokenInvariant(std::string_view what);
+
+// Gives a stop signal that nobody handled back its default action (the end it would have had
+// without the program's handler). Back to the caller when that action does not end the process.
+void EndAsSignalWould(int signal_number);
 
 // The OS side of the fatal path (each back end's lifecycle file): remembers the terminal's mode
 // and catches crashes (on POSIX also ignores SIGXFSZ); puts the remembered mode back.

@@ -1,9 +1,8 @@
 #include "platform/operator.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "platform/lifecycle.h"
 #include "platform/process_state.h"
 
 namespace platform {
@@ -19,17 +18,13 @@ Operator*& Installed() { return kOperator.Get().installed; }
 }  // namespace
 
 Operator& GetOperator() {
-  if (Installed() == nullptr) {
-    std::fprintf(stderr, "scaletest: no operator installed\n");
-    std::abort();
-  }
+  if (Installed() == nullptr) EndOnBrokenInvariant("no operator installed");
   return *Installed();
 }
 
 void StopProgram(int exit_code) {
   GetOperator().Stop(exit_code);
-  std::fprintf(stderr, "scaletest: the operator did not end the program\n");
-  std::abort();
+  EndOnBrokenInvariant("the operator did not end the program");
 }
 
 Operator* SetOperator(Operator* op) { return std::exchange(Installed(), op); }

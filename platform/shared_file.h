@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.h"
+
 namespace platform {
 
 // Byte of the file that savers lock, beyond any text a settings file holds.
@@ -36,9 +38,10 @@ using SharedFileUpdate = std::function<std::string(const std::optional<std::stri
 // what `update` makes of it and ends the turn. 0, or the system code (system_error.h) of the step
 // that failed: kLockViolation when the turn did not come in time, kOperationAborted after a stop
 // request. A file the saver may not lock (it may not write the file itself) is saved without a
-// turn, as well as it can be.
+// turn, as well as it can be. With `failure`, a failure is also given whole there (the system's
+// own number, "save", the name).
 int UpdateSharedFile(std::string_view name, int64_t max_bytes, int64_t wait_ms,
-                     const SharedFileUpdate& update);
+                     const SharedFileUpdate& update, SystemError* failure = nullptr);
 
 // Saves the contents whatever the file holds, in turn like an update.
 int SaveSharedFile(std::string_view name, std::string_view contents);

@@ -11,7 +11,6 @@
 namespace scalecfg {
 namespace {
 
-constexpr std::string_view kIniFile = "vat.ini";
 constexpr std::string_view kSystemSection = "System";
 
 // The store's settings as a technician meets them in vat.ini: by their keys.
@@ -147,15 +146,8 @@ int SetSetting(const Request& request) {
   const std::string name = SectionName(section);
   const config::CfgValue before = config::SETCFGVALUE(setting->store_name, request.value, section);
 
-  // The store does not tell whether its save came through; the file does.
-  const std::unique_ptr<config::TIniFile_X> saved = config::TIniFile_X::New(kIniFile);
-  const std::optional<std::string> found =
-      saved ? saved->ReadString(name, setting->key) : std::nullopt;
-  if (found != request.value) {
-    PrintError("vat.ini was not saved: " + Shown(name) +
-               (found ? " holds " + std::string(setting->key) + "=" + *found +
-                            " (or another station's save came just after)"
-                      : " has no line " + std::string(setting->key)));
+  if (const config::IniError& failure = config::LastSetCfgError(); failure.failed()) {
+    PrintError("vat.ini was not saved: " + config::IniErrorText(failure));
     return kNotSavedExit;
   }
   std::printf("%s %.*s=%s (was %s)\n", Shown(name).c_str(), static_cast<int>(setting->key.size()),

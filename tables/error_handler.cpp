@@ -34,8 +34,8 @@ ErrorHandler SetErrorHandler(ErrorHandler handler) {
 
 std::optional<ErrorAnswer> SilentAnswer(const ErrorRecord& record) {
   if (!record.can_default) return std::nullopt;
-  const bool shared_open_refused =
-      record.generic_code == error_code::kOpen && record.os_code == kSharingViolation;
+  const bool shared_open_refused = record.generic_code == error_code::kOpen &&
+                                   record.system.code == platform::system_error::kSharingViolation;
   if (shared_open_refused || record.generic_code == error_code::kAppendLock) {
     SetNetError(true);
     return ErrorAnswer::kDefault;
@@ -75,7 +75,7 @@ std::string ErrorMessage(const ErrorRecord& record) {
   message +=
       " " + record.subsystem + "/" + std::to_string(record.subcode) + "  " + record.description;
   if (!record.operation.empty()) message += ": " + record.operation;
-  if (record.os_code != 0) message += " (DOS Error " + std::to_string(record.os_code) + ")";
+  if (record.system.code != 0) message += " (DOS Error " + std::to_string(record.system.code) + ")";
   return message;
 }
 

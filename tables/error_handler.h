@@ -34,18 +34,14 @@ constexpr int kReadOnly = 39;
 constexpr int kAppendLock = 40;
 }  // namespace error_code
 
-// The operating system's code for "another process has the file open in a conflicting mode".
-constexpr int kSharingViolation = 32;
-
 struct ErrorRecord {
   int generic_code = 0;
   std::string subsystem;  // such as "DBF"
   int subcode = 0;
   std::string description;  // such as "Open error"
   std::string operation;    // the file name or the operation; may be empty
-  int os_code = 0;          // the suite's (DOS-style) system code; 0 when none applies
-  // The system's report behind os_code, for error.log: its own number and what failed on what.
-  // Empty when no system call failed.
+  // The failed system call: the suite's (DOS-style) code that the message shows (0 when none
+  // applies) and, for error.log, the system's own number and what failed on what.
   platform::SystemError system;
   bool can_retry = false;
   bool can_default = false;

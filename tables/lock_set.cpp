@@ -1,8 +1,9 @@
 #include "tables/lock_set.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+
+#include "platform/lifecycle.h"
 
 namespace tables {
 namespace {
@@ -17,8 +18,7 @@ bool TakeLock(platform::File& file, int64_t start, int64_t length, platform::Loc
               int64_t wait_ms) {
   if (file.LockWithin(start, length, kind, wait_ms)) return true;
   if (file.error() == platform::system_error::kInvalidParameter) {
-    std::fputs("scaletest: the kernel refuses open-file-description locks\n", stderr);
-    std::abort();
+    platform::EndOnBrokenInvariant("the kernel refuses open-file-description locks");
   }
   return false;
 }
@@ -29,11 +29,10 @@ bool LockSet::Acquire(platform::File& file, int64_t start, int64_t length, platf
     if (Overlap(range, start, length)) {
       // Linux would merge the two and Windows would refuse the second: the tables would differ
       // between stations, so this must never be shipped working on one system only.
-      std::fprintf(stderr,
-                   "scaletest: lock %lld+%lld overlaps lock %lld+%lld held by the same open\n",
-                   static_cast<long long>(start), static_cast<long long>(length),
-                   static_cast<long long>(range.start), static_cast<long long>(range.length));
-      std::abort();
+      platform::EndOnBrokenInvariant("lock " + std::to_string(start) + "+" +
+                                     std::to_string(length) + " overlaps lock " +
+                                     std::to_string(range.start) + "+" +
+                                     std::to_string(range.length) + " held by the same open");
     }
   }
   if (!TakeLock(file, start, length, kind, wait ? platform::kWaitForever : platform::kNoWait)) {

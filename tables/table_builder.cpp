@@ -72,8 +72,8 @@ constexpr int64_t kLogTurnWaitMs = 10000;
 // into place, so a log whose write failed never stands under the name, and a station stopped at
 // any moment leaves the history in the log or the previous log. A log found missing is put in
 // place only where still missing; a station that finds one there meanwhile takes its turn after
-// it. 0, or the system code (kOperationAborted when a stop request ended the wait).
-int WriteLogInTurn(const std::string& entry) {
+// it. The failure, whole (code 0: written; kOperationAborted when a stop request ended the wait).
+platform::SystemError WriteLogInTurn(const std::string& entry) {
   const std::string log_name(PLIK_LOG);
   const std::string previous_name(kPreviousLog);
   for (int round = 0; round < kLogClaimRounds; ++round) {
@@ -84,42 +84,42 @@ int WriteLogInTurn(const std::string& entry) {
     if (log.valid()) {
       if (!TakeLock(log, lock_protocol::kShareModeByte, 1, platform::LockKind::kExclusive,
                     kLogTurnWaitMs)) {
-        return log.error();
+        return log.last_error();
       }
       // The station before may have moved the log away while this one waited.
       if (!log.IsAt(log_name)) continue;
-      const int os_code = platform::RenameReplacing(log_name, previous_name);
-      if (os_code != 0) return os_code;
+      platform::SystemError failure;
+      if (platform::RenameReplacing(log_name, previous_name, &failure) != 0) return failure;
     } else if (log.error() != platform::system_error::kFileNotFound) {
-      return log.error();
+      return log.last_error();
     }
     ScratchFile scratch = CreateScratchBeside(log_name);
-    if (!scratch.file.valid()) return scratch.failure.code;
-    int os_code = 0;
+    if (!scratch.file.valid()) return scratch.failure;
+    platform::SystemError failure;
     if (scratch.file.Write(entry.data(), entry.size()) != static_cast<int64_t>(entry.size()) ||
         (FILE_X(kPreviousLog) && !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {
-      os_code = scratch.file.error();
-    } else {
-      os_code = InstallScratchIfMissing(scratch, log_name);
-      if (os_code == platform::system_error::kFileExists) {
+      failure = scratch.file.last_error();
+    } else if (InstallScratchIfMissing(scratch, log_name) != 0) {
+      if (scratch.failure.code == platform::system_error::kFileExists) {
         DiscardScratch(scratch);
         continue;  // another station put a log there meanwhile: this one's entry goes on top
       }
+      failure = scratch.failure;
     }
-    if (os_code != 0) DiscardScratch(scratch);
-    return os_code;
+    if (failure.code != 0) DiscardScratch(scratch);
+    return failure;
   }
-  return platform::system_error::kSharingViolation;
+  return {platform::system_error::kSharingViolation, 0, "rotate", log_name};
 }
 
 void AddChangeLogEntry(std::string_view table) {
   const std::string entry =
       ChangeLogEntry(platform::GetClock().Now(), table, platform::CallFrames()) + "\r\n\r\n";
   for (;;) {
-    const int os_code = WriteLogInTurn(entry);
-    if (os_code == 0 || os_code == platform::system_error::kOperationAborted) return;
+    const platform::SystemError failure = WriteLogInTurn(entry);
+    if (failure.code == 0 || failure.code == platform::system_error::kOperationAborted) return;
     if (RaiseTableError(error_code::kCreate, "Create error", platform::ApplyFileNameRule(PLIK_LOG),
-                        {true, true}, os_code) != ErrorAnswer::kRetry) {
+                        {true, true}, failure) != ErrorAnswer::kRetry) {
       return;
     }
   }

@@ -16,11 +16,11 @@ struct Allowed {
 };
 
 ErrorRecord TableError(int generic_code, std::string_view description, std::string_view operation,
-                       Allowed allowed, int os_code = 0);
+                       Allowed allowed, int system_code = 0);
 
 // Raises the error and returns the answer.
 ErrorAnswer RaiseTableError(int generic_code, std::string_view description,
-                            std::string_view operation, Allowed allowed, int os_code = 0);
+                            std::string_view operation, Allowed allowed, int system_code = 0);
 // The same for a failed system call: its code is the record's system code, and the record keeps
 // the whole report for error.log.
 ErrorAnswer RaiseTableError(int generic_code, std::string_view description,

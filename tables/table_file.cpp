@@ -25,7 +25,9 @@ Date Today() {
 
 // A refused sharing-mode lock is a sharing violation; any other lock failure keeps its own code.
 int ShareLockFailureCode(int os_code) {
-  return os_code == platform::system_error::kLockViolation ? kSharingViolation : os_code;
+  return os_code == platform::system_error::kLockViolation
+             ? platform::system_error::kSharingViolation
+             : os_code;
 }
 
 // The same for the whole failure of a file.
@@ -93,7 +95,7 @@ platform::SystemError WriteNewTable(const std::string& name, const std::vector<u
     if (held != nullptr) *held = std::move(scratch.file);
     return {};
   }
-  return CodeOnly(kSharingViolation, "create", name);
+  return CodeOnly(platform::system_error::kSharingViolation, "create", name);
 }
 
 }  // namespace
@@ -116,7 +118,8 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
     if (!file.valid()) {
       failure = file.last_error();
       // Access denied is how the suite's home platform reports most sharing conflicts.
-      if (failure.code == platform::system_error::kAccessDenied) failure.code = kSharingViolation;
+      if (failure.code == platform::system_error::kAccessDenied)
+        failure.code = platform::system_error::kSharingViolation;
     } else {
       std::unique_ptr<TableFile> table(new TableFile(name, mode, std::move(file)));
       const LockKind share =
@@ -129,7 +132,7 @@ std::unique_ptr<TableFile> TableFile::Open(const std::string& name, OpenMode mod
       table->file_.Close();
     }
     if (refused_by_sharing != nullptr) {
-      *refused_by_sharing = failure.code == kSharingViolation;
+      *refused_by_sharing = failure.code == platform::system_error::kSharingViolation;
     }
     if (RaiseTableError(error_code::kOpen, "Open error", shown, {true, true}, failure) !=
         ErrorAnswer::kRetry) {

@@ -48,4 +48,6 @@ void RestoreTerminalMode() {
 
 void EndForkedProcess(int code) { _exit(code); }
 
+void EndAsSignalWould(int signal_number) { raise(signal_number); }
+
 }  // namespace platform

@@ -246,8 +246,11 @@ int Update(const std::string& name, int64_t max_bytes, int64_t wait_ms,
 }  // namespace
 
 int UpdateSharedFile(std::string_view name, int64_t max_bytes, int64_t wait_ms,
-                     const SharedFileUpdate& update) {
-  return SystemErrorFromErrno(Update(HostPath(name), max_bytes, wait_ms, update));
+                     const SharedFileUpdate& update, SystemError* failure) {
+  const int error = Update(HostPath(name), max_bytes, wait_ms, update);
+  const int code = SystemErrorFromErrno(error);
+  if (failure != nullptr && code != 0) *failure = {code, error, "save", std::string(name)};
+  return code;
 }
 
 int SaveSharedFile(std::string_view name, std::string_view contents) {

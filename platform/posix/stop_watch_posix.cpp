@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/lifecycle.h"
 #include "stop_watch.h"
 
 namespace platform {
@@ -95,7 +96,7 @@ StopSignalWatch::~StopSignalWatch() {
     }
   }
   // Nobody handled the signal before: it ends the process as it would have without the wait.
-  if (default_ends != 0) raise(default_ends);
+  if (default_ends != 0) EndAsSignalWould(default_ends);
 }
 
 int StopSignalWatch::Seen() { return g_stop_signal; }

@@ -8,7 +8,7 @@
 namespace platform {
 
 int UpdateSharedFile(std::string_view name, int64_t max_bytes, int64_t,
-                     const SharedFileUpdate& update) {
+                     const SharedFileUpdate& update, SystemError* failure) {
   std::optional<std::string> current;
   {
     File file = File::Open(name, OpenFlags{});
@@ -16,7 +16,9 @@ int UpdateSharedFile(std::string_view name, int64_t max_bytes, int64_t,
     if (size >= 0 && size <= max_bytes) current = ReadWholeFile(name);
   }
   if (current && static_cast<int64_t>(current->size()) > max_bytes) current.reset();
-  return ReplaceFileContents(name, update(current));
+  const int code = ReplaceFileContents(name, update(current));
+  if (failure != nullptr && code != 0) *failure = {code, 0, "save", std::string(name)};
+  return code;
 }
 
 int SaveSharedFile(std::string_view name, std::string_view contents) {

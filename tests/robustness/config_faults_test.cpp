@@ -138,13 +138,14 @@ std::string RunAsNobody(bool in_shared_group, const std::function<std::string()>
   });
 }
 
-// Changes one key and saves; returns what went to standard error.
+// Changes one key and saves; returns the failure told (and anything that went to standard error,
+// where nothing should).
 std::string SaveProxyAddress(const std::string& address) {
   auto ini = config::TIniFile_X::New("vat.ini");
   ini->WriteString("System", "Com1IpAddr", address);
   testing::internal::CaptureStderr();
-  ini->UpdateFile();
-  return testing::internal::GetCapturedStderr();
+  const config::IniError failure = ini->UpdateFile();
+  return testing::internal::GetCapturedStderr() + config::IniErrorText(failure);
 }
 
 struct FileFacts {
@@ -189,7 +190,7 @@ TEST_F(SharedSaves, AFolderTheUserMayNotWriteFallsBackToRewritingInPlace) {
   };
   const Case cases[] = {
       {"vat.ini writable", kNobody, "", &new_},
-      {"vat.ini read-only", 0, "Cannot write vat.ini", &old_},
+      {"vat.ini read-only", 0, "Cannot write vat.ini: Permission denied", &old_},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

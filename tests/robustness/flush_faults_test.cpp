@@ -79,7 +79,7 @@ TEST_F(FlushFaults, AFailedFlushOrCloseAfterAWriteIsAWriteErrorWithItsCode) {
       faults::Reset();
       ASSERT_EQ(handler_.Descriptions(), std::vector<std::string>{"Write error"});
       EXPECT_EQ(handler_.seen[0].operation, "libramat.dbf");
-      EXPECT_EQ(handler_.seen[0].os_code, fail.os_code);
+      EXPECT_EQ(handler_.seen[0].system.code, fail.os_code);
       EXPECT_FALSE(AREA_USED());  // the workarea is free all the same
     }
   }

@@ -204,7 +204,7 @@ TEST_F(TableFaults, AFullFileSystemRaisesWriteErrorsAndKeepsTheWholeRecords) {
     }
     if (handler.seen.empty()) return std::string("the disk never filled");
     std::string seen = handler.seen[0].description + " " + handler.seen[0].operation +
-                       " (DOS Error " + std::to_string(handler.seen[0].os_code) + ")";
+                       " (DOS Error " + std::to_string(handler.seen[0].system.code) + ")";
     CLOSE_TABLE();
     handler.seen.clear();
     // Another station opening the table afterwards reads every record that was written.
@@ -221,7 +221,7 @@ TEST_F(TableFaults, AFullFileSystemRaisesWriteErrorsAndKeepsTheWholeRecords) {
     seen +=
         "; create: " + (handler.seen.empty() ? std::string("no error")
                                              : handler.seen[0].description + " (DOS Error " +
-                                                   std::to_string(handler.seen[0].os_code) + ")");
+                                                   std::to_string(handler.seen[0].system.code) + ")");
     return seen;
   });
   EXPECT_EQ(result,
@@ -244,7 +244,7 @@ TEST_F(TableFaults, ReadOnlyDirectoryAndTableAreReportedNotWritten) {
     if (chmod("ro", 0555) != 0) return std::string("cannot make ro/ read-only");
     CREATE_TABLE("ro\\new", table_testing::ParameterFields());
     for (const auto& record : handler.seen) {
-      seen += record.description + " (DOS Error " + std::to_string(record.os_code) + ") ";
+      seen += record.description + " (DOS Error " + std::to_string(record.system.code) + ") ";
     }
     seen += platform::Exists("ro/new.dbf") ? "created; " : "nothing created; ";
     handler.seen.clear();
@@ -253,7 +253,7 @@ TEST_F(TableFaults, ReadOnlyDirectoryAndTableAreReportedNotWritten) {
     seen += AREA_USED() ? "opened " : "not opened ";
     seen += NET_ERROR() ? "(network flag) " : "";
     for (const auto& record : handler.seen) {
-      seen += record.description + " (DOS Error " + std::to_string(record.os_code) + ")";
+      seen += record.description + " (DOS Error " + std::to_string(record.system.code) + ")";
     }
     return seen;
   });
@@ -274,7 +274,7 @@ std::string ListedHere() {
 std::string Seen(const RecordingHandler& handler) {
   std::string seen;
   for (const auto& record : handler.seen) {
-    seen += record.description + " (DOS Error " + std::to_string(record.os_code) + "); ";
+    seen += record.description + " (DOS Error " + std::to_string(record.system.code) + "); ";
   }
   return seen;
 }
@@ -374,7 +374,7 @@ TEST_F(TableFaults, ANameSwappedForAFifoNeverHangsAReader) {
     platform::EnableFileNameRule();
     std::map<std::string, int> outcomes;
     SetErrorHandler([&](const ErrorRecord& record) {
-      ++outcomes[record.description + " " + std::to_string(record.os_code)];
+      ++outcomes[record.description + " " + std::to_string(record.system.code)];
       return ErrorAnswer::kDefault;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

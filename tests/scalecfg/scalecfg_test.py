@@ -4,6 +4,7 @@ stored only under the record lock (a holder in another process takes it as a sta
     SCALETEST_BUILD_DIR=build /usr/bin/python3 tests/scalecfg/scalecfg_test.py
 """
 
+import errno
 import fcntl
 import os
 import shutil
@@ -162,6 +163,26 @@ class SettingsTest(Folder):
         self.assertEqual(text.count(b"[ST1]"), 1)
         self.assertEqual(text.count(b"[ST2]"), 1)
         self.assertEqual(text.count(b"[System]"), 1)
+
+    def test_two_stations_setting_the_same_key_at_once_both_succeed(self):
+        # The later save wins; neither station is told its save failed.
+        for n in range(40):
+            values = ["a%d" % n, "b%d" % n]
+            stations = [start(["set", "PrinterName", value, "--system"], self.folder, station)
+                        for value, station in zip(values, ("ST1", "ST2"))]
+            for station in stations:
+                _, err = station.communicate(timeout=60)
+                self.assertEqual(station.returncode, 0, err)
+            self.assertIn(self.run_ok(["get", "PrinterName", "--system"]).strip(), values)
+
+    def test_a_save_that_fails_ends_with_5_in_the_systems_words(self):
+        os.mkdir(self.path("vat.ini"))  # no file can be written in its place
+        code, out, err = scalecfg(["set", "Com1IpPort", "4001"], self.folder, "ST1")
+        self.assertEqual(code, 5, err)
+        self.assertEqual(out, "")
+        self.assertEqual(err, "scalecfg: vat.ini was not saved: Cannot write vat.ini: %s\n"
+                         % os.strerror(errno.EISDIR))
+        self.assertEqual(os.listdir(self.folder), ["vat.ini"])
 
 
 class PortTest(Folder):

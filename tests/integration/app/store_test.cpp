@@ -205,7 +205,7 @@ TEST_F(Store, AFailedFlushOrCloseAfterTheStoreIsAWriteError) {
     ASSERT_EQ(errors_.seen.size(), 1u);
     EXPECT_EQ(errors_.seen[0].description, "Write error");
     EXPECT_EQ(errors_.seen[0].operation, "libramat.dbf");
-    EXPECT_EQ(errors_.seen[0].os_code, c.os_code);
+    EXPECT_EQ(errors_.seen[0].system.code, c.os_code);
     EXPECT_FALSE(errors_.seen[0].can_retry);
     EXPECT_FALSE(errors_.seen[0].can_default);
     testing_support::ResetSerialLink();

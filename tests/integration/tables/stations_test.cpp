@@ -57,7 +57,7 @@ std::string Errors(const table_testing::RecordingHandler& handler) {
   std::string text;
   for (const ErrorRecord& record : handler.seen) {
     text +=
-        record.description + ": " + record.operation + " (" + std::to_string(record.os_code) + ") ";
+        record.description + ": " + record.operation + " (" + std::to_string(record.system.code) + ") ";
   }
   return text;
 }

@@ -388,7 +388,14 @@ TEST_F(Builder, AChangeLogThatCannotBeWrittenIsReportedAndItsHistoryKept) {
     ASSERT_EQ(handler_.seen.size(), 1u);
     EXPECT_EQ(handler_.seen[0].description, "Create error");
     EXPECT_EQ(handler_.seen[0].operation, "dowod.log");
-    EXPECT_EQ(handler_.seen[0].os_code, 112);
+    EXPECT_EQ(handler_.seen[0].system.code, 112);
+    // error.log tells the system's own words and the call that failed.
+    EXPECT_EQ(handler_.seen[0].system.native, ENOSPC);
+    const std::string report = ErrorReport(handler_.seen[0]);
+    EXPECT_NE(report.find("System: errno " + std::to_string(ENOSPC) + " (" +
+                          platform::NativeErrorWords(ENOSPC) + ") in write of "),
+              std::string::npos)
+        << report;
     EXPECT_EQ(ReadFile("dowod_.txt"), good_log);
     EXPECT_FALSE(platform::Exists("dowod.log"));
     EXPECT_FALSE(platform::Exists("dowod.log~00"));
@@ -421,7 +428,7 @@ TEST_F(Builder, AChangeLogWriteIsRetriedWhenTheUserAsks) {
   EXPECT_TRUE(TWORZ("dane\\dowody,NR,N,5,0", true, 1));
   faults::Reset();
   EXPECT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
-  EXPECT_EQ(handler_.seen[0].os_code, 31);
+  EXPECT_EQ(handler_.seen[0].system.code, 31);
   const std::string log = ReadFile("dowod.log");
   EXPECT_EQ(log.substr(log.find("\r\n\r\n") + 4), first_entry.substr(0, first_entry.size() - 2));
 }

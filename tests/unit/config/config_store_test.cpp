@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 
 #include "console/console.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "platform/lifecycle.h"
+#include "platform/system_error.h"
 #include "tables/tables.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_presenter.h"
@@ -172,8 +175,34 @@ TEST_F(ConfigStore, SavingTheEmptyNameIsRefusedButTheFileIsRewritten) {
   SetStation("System");
   testing::internal::CaptureStderr();
   EXPECT_EQ(SETCFGVALUE("", "x"), Text("empty key"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Must specify an identifier");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(config::LastSetCfgError().text, "Must specify an identifier");
   EXPECT_EQ(ReadFile("vat.ini"), "[System]\r\n=empty key\r\n\r\n");
+  // The next set that stores its value leaves no failure behind.
+  SETCFGVALUE("SERPROXY_MODE", "YES");
+  EXPECT_FALSE(config::LastSetCfgError().failed());
+}
+
+// A save that cannot write vat.ini says so to its caller, and nothing goes to standard error
+// (where it would land in the middle of the screen).
+TEST_F(ConfigStore, ACommitThatCannotWriteReturnsFalseAndPrintsNothing) {
+  SetStation("System");
+  ASSERT_EQ(platform::MakeDirectory("vat.ini"), 0);  // no file can stand in its place
+  testing::internal::CaptureStderr();
+  std::unique_ptr<config::Config> store = config::Config::New();
+  store->SaveValue("System", "SERPROXY_MODE", "YES");
+  const bool committed = store->Commit();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(committed);
+  // Why, in the system's words, with the failed call and the file.
+  EXPECT_EQ(store->last_error().system.native, EISDIR);
+  EXPECT_EQ(config::IniErrorText(store->last_error()),
+            "Cannot write vat.ini: " + platform::NativeErrorWords(EISDIR));
+  EXPECT_EQ(platform::DescribeSystemError(store->last_error().system),
+            platform::NativeErrorText(EISDIR) + " in save of vat.ini");
+  store.reset();
+  SETCFGVALUE("SERPROXY_MODE", "YES");
+  EXPECT_EQ(config::LastSetCfgError().system.native, EISDIR);
 }
 
 // The check screen runs in a child process: it ends the program.

@@ -271,15 +271,18 @@ TEST(IniWrite, Placement) {
             "\r\n");
 }
 
+// Refusals come back to the caller; nothing is printed under the caller's screen.
 TEST(IniWrite, BlankKeyIsRefusedWithAMessage) {
   testing_support::ScopedWorkDir dir;
   auto ini = Load("[s]\r\na=1\r\n");
   for (const char* key : {"", "  ", "\t\r\n"}) {
     testing::internal::CaptureStderr();
-    ini->WriteString("s", key, "x");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Must specify an identifier");
+    const config::IniError refused = ini->WriteString("s", key, "x");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(refused.text, "Must specify an identifier");
+    EXPECT_EQ(refused.system.code, 0);
   }
-  ini->UpdateFile();
+  EXPECT_FALSE(ini->UpdateFile().failed());
   EXPECT_EQ(ReadFile("t.ini"), "[s]\r\na=1\r\n\r\n");
 }
 
@@ -304,8 +307,9 @@ TEST(IniWrite, LineBreaksAreRefusedWithAMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.section) + "|" + c.key + "|" + c.value));
     testing::internal::CaptureStderr();
-    ini->WriteString(c.section, c.key, c.value);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    const config::IniError refused = ini->WriteString(c.section, c.key, c.value);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(config::IniErrorText(refused),
               "Line breaks are not allowed in a section, key or value");
   }
   ini->UpdateFile();
@@ -337,7 +341,7 @@ TEST(IniFile, NewNeedsAName) {
   for (const char* name : {"", "   ", "\t"}) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(TIniFile_X::New(name), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No filename passed to TIniFILE_X():New()");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 

@@ -20,13 +20,14 @@
 
 #include "app/release_steps.h"
 #include "platform/lifecycle.h"
+#include "platform/operator.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-enum class Fault { kUncaughtException, kTerminate, kAbort, kSegmentationFault };
+enum class Fault { kUncaughtException, kTerminate, kAbort, kSegmentationFault, kNoOperator };
 
 struct Case {
   const char* name;
@@ -50,6 +51,10 @@ void MakeFault(Fault fault) {
       std::abort();
     case Fault::kSegmentationFault:
       raise(SIGSEGV);
+      break;
+    case Fault::kNoOperator:  // a fault of the program found below app/
+      platform::SetOperator(nullptr);
+      platform::GetOperator();
       break;
   }
 }
@@ -104,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Terminate", Fault::kTerminate, SIGABRT, true,
                            "\nscaletest: std::terminate\n"},
                       Case{"Abort", Fault::kAbort, SIGABRT, false, ""},
+                      Case{"NoOperator", Fault::kNoOperator, SIGABRT, true,
+                           "\nscaletest: no operator installed\n"},
                       Case{"SegmentationFault", Fault::kSegmentationFault, SIGSEGV, false, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -38,7 +38,7 @@ ErrorRecord OpenError(int os_code, bool retry = true, bool default_answer = true
   record.subcode = 1021;
   record.description = "Open error";
   record.operation = "libramat.dbf";
-  record.os_code = os_code;
+  record.system.code = os_code;
   record.can_retry = retry;
   record.can_default = default_answer;
   return record;

@@ -197,7 +197,7 @@ TEST_F(LockOffsets, TheSharingModeByteDecidesWhichOpensAreRefused) {
       EXPECT_EQ(AREA_USED(), !refused) << (shared ? "shared" : "exclusive");
       if (refused) {
         ASSERT_EQ(handler_.seen.size(), 1u);
-        EXPECT_EQ(handler_.seen[0].os_code, 32);  // the sharing violation
+        EXPECT_EQ(handler_.seen[0].system.code, 32);  // the sharing violation
       }
       if (AREA_USED()) CLOSE_TABLE();
     }

@@ -264,7 +264,7 @@ TEST_F(TableAccess, AMissingFileIsAnOpenErrorThatCanBeRetried) {
   const ErrorRecord& record = handler_.seen[0];
   EXPECT_EQ(record.description, "Open error");
   EXPECT_EQ(record.generic_code, 21);
-  EXPECT_EQ(record.os_code, 2);
+  EXPECT_EQ(record.system.code, 2);
   EXPECT_EQ(record.operation, "missing.dbf");
   EXPECT_TRUE(record.can_retry && record.can_default);
   EXPECT_TRUE(NET_ERROR());
@@ -290,7 +290,7 @@ TEST_F(TableAccess, AccessDeniedIsReportedAsASharingViolation) {
   OPEN_TABLE("locked", "", true);
   ASSERT_EQ(handler_.seen.size(), 1u);
   EXPECT_EQ(handler_.seen[0].description, "Open error");
-  EXPECT_EQ(handler_.seen[0].os_code, 32);
+  EXPECT_EQ(handler_.seen[0].system.code, 32);
   EXPECT_TRUE(NET_ERROR());
   EXPECT_FALSE(AREA_USED());
 }
@@ -306,7 +306,7 @@ TEST_F(TableAccess, TwoWorkareasOfOneProcessKeepTheSharingModes) {
   EXPECT_TRUE(NET_ERROR());
   ASSERT_EQ(handler_.seen.size(), 1u);
   EXPECT_EQ(handler_.seen[0].description, "Open error");
-  EXPECT_EQ(handler_.seen[0].os_code, 32);
+  EXPECT_EQ(handler_.seen[0].system.code, 32);
   // Shared opens live side by side; an exclusive one is refused while they stand.
   SELECT_AREA(1);
   CLOSE_TABLE();
@@ -323,7 +323,7 @@ TEST_F(TableAccess, TwoWorkareasOfOneProcessKeepTheSharingModes) {
   CREATE_TABLE("t", {{"Y", "N", 2, 0}});
   ASSERT_EQ(handler_.seen.size(), 1u);
   EXPECT_EQ(handler_.seen[0].description, "Create error");
-  EXPECT_EQ(handler_.seen[0].os_code, 32);
+  EXPECT_EQ(handler_.seen[0].system.code, 32);
   SELECT_AREA(1);
   EXPECT_EQ(FIELD_POS("X"), 1);
 }

@@ -60,7 +60,7 @@ TEST_F(TableSystemFaults, SystemErrorsOnOpenAreShownNotTakenForABusyTable) {
     ASSERT_EQ(handler_.seen.size(), 1u);
     const ErrorRecord& record = handler_.seen[0];
     EXPECT_EQ(record.description, "Open error");
-    EXPECT_EQ(record.os_code, c.os_code);
+    EXPECT_EQ(record.system.code, c.os_code);
     // Access denied is the one system error the suite reads as a sharing conflict.
     EXPECT_EQ(SilentAnswer(record).has_value(), c.os_code == 32);
   }
@@ -126,7 +126,7 @@ TEST_F(TableSystemFaults, ARecordKeepsTheSystemsNumberAndTheFailedCall) {
     ASSERT_FALSE(handler_.seen.empty());
     const ErrorRecord& record = handler_.seen[0];
     EXPECT_EQ(record.description, c.description);
-    EXPECT_EQ(record.os_code, c.system.code);
+    EXPECT_EQ(record.system.code, c.system.code);
     EXPECT_EQ(record.system.code, c.system.code);
     EXPECT_EQ(record.system.native, c.system.native);
     EXPECT_EQ(record.system.operation, c.system.operation);
@@ -159,7 +159,7 @@ TEST_F(TableSystemFaults, ACreateWhoseRenameFailsKeepsTheSystemsNumber) {
   faults::Reset();
   ASSERT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
   const ErrorRecord& record = handler_.seen[0];
-  EXPECT_EQ(record.os_code, 31);
+  EXPECT_EQ(record.system.code, 31);
   EXPECT_EQ(record.system.native, EIO);
   EXPECT_EQ(record.system.operation, "rename");
   EXPECT_EQ(record.system.subject, "libramat.dbf");
@@ -172,7 +172,7 @@ TEST_F(TableSystemFaults, AFailedCreateKeepsTheSystemsNumber) {
   faults::Reset();
   ASSERT_EQ(handler_.Descriptions(), std::vector<std::string>{"Create error"});
   const ErrorRecord& record = handler_.seen[0];
-  EXPECT_EQ(record.os_code, 112);
+  EXPECT_EQ(record.system.code, 112);
   EXPECT_EQ(record.system.native, ENOSPC);
   EXPECT_EQ(record.system.operation, "write");
   EXPECT_EQ(record.system.subject.rfind("libramat.dbf~", 0), 0u) << record.system.subject;
@@ -222,7 +222,7 @@ TEST_F(TableSystemFaults, AFailedCreateLeavesTheOldTableOrNoneUnderItsName) {
       faults::Reset();
       ASSERT_EQ(handler_.seen.size(), 1u);
       EXPECT_EQ(handler_.seen[0].description, "Create error");
-      EXPECT_EQ(handler_.seen[0].os_code, c.os_code);
+      EXPECT_EQ(handler_.seen[0].system.code, c.os_code);
       EXPECT_EQ(ReadFile("libramat.dbf"), old_bytes);
       EXPECT_EQ(DirectoryNow(), with_old_table ? std::vector<std::string>{"libramat.dbf"}
                                                : std::vector<std::string>{});
@@ -278,7 +278,7 @@ TEST_F(TableSystemFaults, AScratchFileThatCannotBeHeldOrMarkedFailsTheCreateAndL
     ASSERT_EQ(handler_.seen.size(), 1u);
     const ErrorRecord& record = handler_.seen[0];
     EXPECT_EQ(record.description, "Create error");
-    EXPECT_EQ(record.os_code, c.system.code);
+    EXPECT_EQ(record.system.code, c.system.code);
     EXPECT_EQ(record.system.native, c.system.native);
     EXPECT_EQ(record.system.operation, c.system.operation);
     EXPECT_EQ(record.system.subject.rfind(c.system.subject, 0), 0u) << record.system.subject;
@@ -380,7 +380,7 @@ TEST_F(TableSystemFaults, AnAppendLockTheSystemCannotGiveIsShown) {
   EXPECT_TRUE(NET_ERROR());
   ASSERT_EQ(handler_.seen.size(), 1u);
   EXPECT_EQ(handler_.seen[0].description, "Write error");
-  EXPECT_EQ(handler_.seen[0].os_code, 31);
+  EXPECT_EQ(handler_.seen[0].system.code, 31);
   EXPECT_FALSE(SilentAnswer(handler_.seen[0]).has_value());
   EXPECT_EQ(RECORD_COUNT(), 0);
 }
