@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process_state.h"
 
 namespace platform {
+
+// Installs the clock in force (not owned); nullptr puts the system clock back.
+void SetClock(Clock* clock);
 
 // MountOfFolder reads this text instead of the system's mount table; nullopt gives the system's
 // table back.

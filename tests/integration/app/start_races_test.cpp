@@ -18,6 +18,7 @@
 #include "platform/call_frames.h"
 #include "platform/files.h"
 #include "platform/testing/fault_injection.h"
+#include "platform/testing/hooks.h"
 #include "tables/lock_protocol.h"
 #include "tests/integration/app/params_fixture.h"
 #include "tests/support/forked_child.h"

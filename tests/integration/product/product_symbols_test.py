@@ -21,6 +21,7 @@ HOOK_PATTERNS = [
     re.compile(r"ForTests\b"),
     re.compile(r"\bSetConsoleListFiles\b"),
     re.compile(r"Renew"),
+    re.compile(r"platform::SetClock\b|Clock::(IsFake|Advance)\b"),
 ]
 # Strong definitions with external linkage: functions, data, read-only data, small data.
 STRONG = set("TDBRGS")

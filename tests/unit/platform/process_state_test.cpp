@@ -119,7 +119,7 @@ TEST(ProcessStateReset, LeavesNothingOfAnEarlierTestBehind) {
          return mount && mount->type == "fakefs";
        }},
       {"an installed clock", [] { platform::SetClock(&clock); },
-       [] { return platform::GetClock().IsFake(); }},
+       [] { return dynamic_cast<platform::FakeClock*>(&platform::GetClock()) != nullptr; }},
       {"an exit step", [] { platform::AddExitStep([] { step_ran = true; }); },
        [] {
          step_ran = false;

@@ -19,6 +19,7 @@
 #include "platform/file_name.h"
 #include "platform/lifecycle.h"
 #include "platform/testing/fault_injection.h"
+#include "platform/testing/hooks.h"
 #include "tables/tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/headless_presenter.h"
