@@ -19,7 +19,7 @@ HOOK_PATTERNS = [
     re.compile(r"platform::fault_injection::(Arm|Reset|CallsOf|Inject|EndProcessAtOnce|"
                r"SetNativeError|Next|EffectOn)\b"),
     re.compile(r"ForTests\b"),
-    re.compile(r"\bSetConsoleListFiles\b"),
+    re.compile(r"\bSetConsoleListFiles\b"),  # POSIX only: Windows lists no consoles
     re.compile(r"Renew"),
     re.compile(r"platform::SetClock\b|Clock::(IsFake|Advance)\b"),
 ]
@@ -63,7 +63,10 @@ class ProductSymbols(unittest.TestCase):
 
     def test_the_test_build_defines_the_hooks_the_product_library_does_not(self):
         # Without this the checks below could pass over an empty list.
+        windows = all(program.endswith(".exe") for program in ARGS.programs)
         for pattern in HOOK_PATTERNS:
+            if windows and "SetConsoleListFiles" in pattern.pattern:
+                continue
             self.assertTrue(any(pattern.search(name) for name in self.seam_only),
                             "no name of the test build matches %s" % pattern.pattern)
         product_library = {name for _, name in nm(ARGS.platform, "--defined-only")}
