@@ -13,3 +13,11 @@ function(scaletest_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "SCALETEST_BUILD_DIR=${CMAKE_BINARY_DIR};SCALETEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# The programs that ship from this tree: the product_symbols test (tests/integration/product)
+# checks each of them for test code.
+if(WIN32)
+  set(SCALETEST_PRODUCT_PROGRAMS scaletest)
+else()
+  set(SCALETEST_PRODUCT_PROGRAMS scaletest scalesim)
+endif()

@@ -1,11 +1,15 @@
 #include "platform/clock.h"
 
+#ifdef SCALETEST_TEST_SEAMS
 #include "platform/process_state.h"
+#include "platform/testing/hooks.h"
+#endif
 
 namespace platform {
 
 Clock& SystemClock();  // platform-specific
 
+#ifdef SCALETEST_TEST_SEAMS
 namespace {
 
 struct InstalledClock {
@@ -21,5 +25,8 @@ Clock& GetClock() {
 }
 
 void SetClock(Clock* clock) { kInstalled.Get().clock = clock; }
+#else
+Clock& GetClock() { return SystemClock(); }
+#endif
 
 }  // namespace platform

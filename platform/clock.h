@@ -28,14 +28,10 @@ class Clock {
   // Milliseconds on a clock that never jumps; only differences mean anything.
   virtual int64_t MonotonicMs() = 0;
   virtual LocalTime Now() = 0;
-  // Lets a fake clock move on instead of the caller sleeping; the real clock does nothing.
-  virtual bool IsFake() const { return false; }
-  virtual void Advance(int64_t /*ms*/) {}
 };
 
-// The clock in force: the system clock unless a test installed another.
+// The clock in force: the system clock (in the test build, unless a test installed another
+// through platform/testing/hooks.h).
 Clock& GetClock();
-// Installs a clock (not owned); nullptr puts the system clock back.
-void SetClock(Clock* clock);
 
 }  // namespace platform

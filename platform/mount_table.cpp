@@ -1,18 +1,29 @@
-// The parts of mount_table.h that need no system call: the mountinfo format, the choice of the
-// mount that holds a folder, and the test seam.
+// The parts of mount_table.h that need no system call: the mountinfo format and the choice of the
+// mount that holds a folder. The test build also takes a test's table in place of the system's.
 #include "platform/mount_table.h"
 
 #include <algorithm>
 #include <utility>
 
+#ifdef SCALETEST_TEST_SEAMS
 #include "platform/process_state.h"
+#include "platform/testing/hooks.h"
+#endif
 
 namespace platform {
 namespace {
 
+#ifdef SCALETEST_TEST_SEAMS
 const StatePiece<std::optional<std::string>> kTableForTests(StateLayer::kPlatform);
 
 std::optional<std::string>& TableForTests() { return kTableForTests.Get(); }
+
+std::optional<std::string> MountTable() {
+  return TableForTests().has_value() ? TableForTests() : SystemMountTable();
+}
+#else
+std::optional<std::string> MountTable() { return SystemMountTable(); }
+#endif
 
 std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -110,14 +121,15 @@ std::optional<MountEntry> FindMount(const std::vector<MountEntry>& mounts, std::
 }
 
 std::optional<MountEntry> MountOfFolder(std::string_view folder) {
-  const std::optional<std::string> table =
-      TableForTests().has_value() ? TableForTests() : SystemMountTable();
+  const std::optional<std::string> table = MountTable();
   if (!table) return std::nullopt;
   return FindMount(ParseMountInfo(*table), ResolvedFolder(folder), FolderDevice(folder));
 }
 
+#ifdef SCALETEST_TEST_SEAMS
 void SetMountTableForTests(std::optional<std::string> mountinfo_text) {
   TableForTests() = std::move(mountinfo_text);
 }
+#endif
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The mount that holds a folder, as the system's mount table lists it: its file-system type and
 // its options, so that the program can tell whether byte-range locks taken there reach other
 // machines. Linux lists its mounts in /proc/self/mountinfo; Windows keeps no such table and
-// answers nothing. Tests give a mount table of their own through the seam below.
+// answers nothing. The test build reads a test's table instead (platform/testing/hooks.h).
 #pragma once
 
 #include <optional>
@@ -38,10 +38,6 @@ std::optional<MountEntry> FindMount(const std::vector<MountEntry>& mounts, std::
 // The mount that holds the folder (a relative one counts from the working directory), or nothing
 // where the system keeps no mount table or it cannot be read.
 std::optional<MountEntry> MountOfFolder(std::string_view folder);
-
-// Test seam: MountOfFolder reads this text instead of the system's table; nullopt gives the
-// system's table back.
-void SetMountTableForTests(std::optional<std::string> mountinfo_text);
 
 // For the back ends: the system's mount table in the mountinfo format, the folder as an
 // absolute path with its symbolic links resolved (as given when it cannot be resolved), and the

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#ifdef SCALETEST_TEST_SEAMS
+#include "platform/testing/hooks.h"
+#endif
+
 namespace platform {
 namespace {
 
@@ -71,24 +75,6 @@ ProcessState& ProcessState::InForce() {
   return g_in_force != nullptr ? *g_in_force : FallbackOwner();
 }
 
-void ProcessState::Renew(StateLayer layer) {
-  if (pieces_.size() < Types().size()) pieces_.resize(Types().size());
-  const int wanted = static_cast<int>(layer);
-  // A copy: a destructor that reaches for a piece already gone builds it again (at the end).
-  const std::vector<int> built(built_order_.rbegin(), built_order_.rend());
-  for (int index : built) {
-    if (pieces_[index].layer != wanted || pieces_[index].piece == nullptr) continue;
-    Held gone = std::exchange(pieces_[index], Held{});
-    gone.destroy(gone.piece);
-  }
-  std::erase_if(built_order_, [this](int index) { return pieces_[index].piece == nullptr; });
-  for (size_t index = 0; index < Types().size(); ++index) {
-    if (Types()[index].layer == layer && pieces_[index].piece == nullptr) {
-      Build(static_cast<int>(index));
-    }
-  }
-}
-
 void* ProcessState::Piece(int index) {
   if (static_cast<size_t>(index) >= pieces_.size()) pieces_.resize(index + 1);
   if (pieces_[index].piece == nullptr) Build(index);
@@ -100,5 +86,33 @@ void ProcessState::Build(int index) {
   pieces_[index] = {static_cast<int>(type.layer), type.make(), type.destroy};
   built_order_.push_back(index);
 }
+
+#ifdef SCALETEST_TEST_SEAMS
+// The test build's seam: destroys the pieces of one layer and builds them afresh, as a new owner
+// would.
+struct LayerRenewal {
+  static void Renew(ProcessState& state, StateLayer layer) {
+    std::vector<ProcessState::Held>& pieces = state.pieces_;
+    if (pieces.size() < Types().size()) pieces.resize(Types().size());
+    const int wanted = static_cast<int>(layer);
+    // A copy: a destructor that reaches for a piece already gone builds it again (at the end).
+    const std::vector<int> built(state.built_order_.rbegin(), state.built_order_.rend());
+    for (int index : built) {
+      if (pieces[index].layer != wanted || pieces[index].piece == nullptr) continue;
+      ProcessState::Held gone = std::exchange(pieces[index], ProcessState::Held{});
+      gone.destroy(gone.piece);
+    }
+    std::erase_if(state.built_order_,
+                  [&pieces](int index) { return pieces[index].piece == nullptr; });
+    for (size_t index = 0; index < Types().size(); ++index) {
+      if (Types()[index].layer == layer && pieces[index].piece == nullptr) {
+        state.Build(static_cast<int>(index));
+      }
+    }
+  }
+};
+
+void RenewStateLayer(StateLayer layer) { LayerRenewal::Renew(ProcessState::InForce(), layer); }
+#endif
 
 }  // namespace platform

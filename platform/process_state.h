@@ -38,10 +38,6 @@ class ProcessState {
   ProcessState(const ProcessState&) = delete;
   ProcessState& operator=(const ProcessState&) = delete;
 
-  // Destroys the pieces of one layer and builds them afresh, as a new owner would (a test that
-  // starts one layer again within a run, as a second run of the program would find it).
-  void Renew(StateLayer layer);
-
   // The owner in force (made at first use when the program made none).
   static ProcessState& InForce();
 
@@ -49,6 +45,9 @@ class ProcessState {
   void* Piece(int index);
 
  private:
+  // The test build's way to start one layer again (platform/testing/hooks.h).
+  friend struct LayerRenewal;
+
   struct Held {
     int layer = 0;
     void* piece = nullptr;

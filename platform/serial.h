@@ -77,12 +77,6 @@ std::optional<std::string> PortDevice();
 // USB adapter), as the link says it; nullopt for anything else. Windows ports are no links.
 std::optional<std::string> SerialLinkTarget(std::string_view path);
 
-// The files that name the devices the system uses as its console, where it keeps such a list. A
-// listed device is refused as busy without being opened: a raw line and a "C0" on the kernel's
-// console would disturb the machine. Tests give files of their own; an empty list restores the
-// system's. A system that puts no console on a serial port ignores the list.
-void SetConsoleListFiles(std::vector<std::string> files);
-
 class SerialDevice {
  public:
   SerialDevice() = default;

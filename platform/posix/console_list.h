@@ -9,7 +9,7 @@
 
 namespace platform {
 
-// The files that list the consoles: the system's, or a test's (SetConsoleListFiles).
+// The files that list the consoles: the system's (a test's in the test build).
 std::vector<std::string> ConsoleListFilesInForce();
 
 // True when a line of a console list names the device (its name below /dev, or its number): a

@@ -27,7 +27,7 @@
 #include "forked_end.h"
 #include "lock_wait.h"
 #include "platform/deadline.h"
-#include "platform/fault_injection.h"
+#include "platform/fault_seam.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
@@ -77,6 +77,8 @@ int OpenRegular(const std::string& path, int oflags) {
 
 }  // namespace
 
+// The back end's half of the fault seam, in the test build only.
+#ifdef SCALETEST_TEST_SEAMS
 namespace fault_injection {
 
 void EndProcessAtOnce() {
@@ -87,6 +89,7 @@ void EndProcessAtOnce() {
 void SetNativeError(int native) { errno = native; }
 
 }  // namespace fault_injection
+#endif
 
 void File::Fail(const char* operation, int native) {
   error_ = SystemError{SystemErrorFromErrno(native), native, operation, name_};

@@ -25,7 +25,6 @@
 #include "platform/ascii.h"
 #include "platform/deadline.h"
 #include "platform/file_name.h"
-#include "platform/process_state.h"
 #include "platform/serial.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
@@ -187,10 +186,6 @@ bool HeldByUucpLock(const std::string& device_path) {
   return false;
 }
 
-const StatePiece<std::vector<std::string>> kConsoleListFiles(StateLayer::kPlatform);
-
-std::vector<std::string>& ConsoleListFiles() { return kConsoleListFiles.Get(); }
-
 // The whole of a small system file, or the empty text.
 std::string ReadSmallFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -204,32 +199,6 @@ std::string ReadSmallFile(const std::string& path) {
   ::close(fd);
   return text;
 }
-
-}  // namespace
-
-std::vector<std::string> ConsoleListFilesInForce() {
-  if (!ConsoleListFiles().empty()) return ConsoleListFiles();
-  return {"/proc/consoles", "/sys/class/tty/console/active"};
-}
-
-bool ConsoleListNamesDevice(const std::string& line, const std::string& name, dev_t number) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  unsigned int major_number = 0;
-  unsigned int minor_number = 0;
-  char rest = 0;
-  if (words.size() > 1 &&
-      std::sscanf(words.back().c_str(), "%u:%u%c", &major_number, &minor_number, &rest) == 2) {
-    return words.front() == name || number == makedev(major_number, minor_number);
-  }
-  for (const std::string& word : words) {
-    if (word == name) return true;
-  }
-  return false;
-}
-
-namespace {
 
 bool IsSystemConsole(const std::string& device_path) {
   struct stat info;
@@ -287,8 +256,6 @@ std::optional<std::string> SerialLinkTarget(std::string_view path) {
     target.resize(target.size() * 2);  // perhaps cut short: read again with more room
   }
 }
-
-void SetConsoleListFiles(std::vector<std::string> files) { ConsoleListFiles() = std::move(files); }
 
 void SerialDevice::Fail(const char* operation, int native) {
   // A port held by another program: the code the suite's home platform gives for it.

@@ -11,7 +11,7 @@
 #include "errno_map.h"
 #include "lock_wait.h"
 #include "platform/deadline.h"
-#include "platform/fault_injection.h"
+#include "platform/fault_seam.h"
 #include "platform/file_name.h"
 #include "platform/shared_file.h"
 #include "platform/wait_hook.h"
@@ -22,7 +22,7 @@ namespace {
 
 using fault_injection::Call;
 
-// The fault seam (fault_injection.h) for the steps of a save: 0, or the errno to fail with. A
+// The fault seam (fault_seam.h) for the steps of a save: 0, or the errno to fail with. A
 // crash armed for the step ends the process here, before the step.
 int Injected(Call call) {
   const fault_injection::Effect effect = fault_injection::Inject(call);

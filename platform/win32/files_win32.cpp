@@ -18,7 +18,7 @@
 
 #include "console_events_win32.h"
 #include "platform/deadline.h"
-#include "platform/fault_injection.h"
+#include "platform/fault_seam.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
 #include "platform/replace_retry.h"
@@ -129,6 +129,8 @@ int MoveReplacing(const std::wstring& from, const std::wstring& to, DWORD* nativ
 
 }  // namespace
 
+// The back end's half of the fault seam, in the test build only.
+#ifdef SCALETEST_TEST_SEAMS
 namespace fault_injection {
 
 void EndProcessAtOnce() {
@@ -139,6 +141,7 @@ void EndProcessAtOnce() {
 void SetNativeError(int native) { SetLastError(static_cast<DWORD>(native)); }
 
 }  // namespace fault_injection
+#endif
 
 void File::Fail(const char* operation, int native) {
   error_ = SystemError{win32::SystemErrorFromWindows(static_cast<DWORD>(native)), native, operation,

@@ -91,9 +91,6 @@ std::string SerialDevicePath(std::string_view name) {
 
 std::optional<std::string> SerialLinkTarget(std::string_view /*path*/) { return std::nullopt; }
 
-// Windows gives no COM port to a kernel console that a raw line could disturb: nothing to refuse.
-void SetConsoleListFiles(std::vector<std::string> /*files*/) {}
-
 void SerialDevice::Fail(const char* operation, int native) {
   error_ = SystemError{win32::SystemErrorFromWindows(static_cast<DWORD>(native)), native, operation,
                        name_};

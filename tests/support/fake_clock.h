@@ -14,8 +14,8 @@ class FakeClock : public Clock {
   explicit FakeClock(LocalTime start = {2026, 1, 1, 12, 0, 0, 0}) : start_(start) {}
   int64_t MonotonicMs() override { return elapsed_ms_; }
   LocalTime Now() override;
-  bool IsFake() const override { return true; }
-  void Advance(int64_t ms) override { elapsed_ms_ += ms; }
+  // Waits move it on instead of sleeping (the headless presenter's waits).
+  virtual void Advance(int64_t ms) { elapsed_ms_ += ms; }
   void SetTimeOfDay(LocalTime time) {
     start_ = time;
     base_ms_ = elapsed_ms_;

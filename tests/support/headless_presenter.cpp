@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "tests/support/fake_clock.h"
 
 namespace console {
 
@@ -35,8 +36,8 @@ void HeadlessPresenter::PassTimeUntil(int64_t when_ms) {
   const int64_t now = clock.MonotonicMs();
   if (when_ms <= now) return;
   waited_ms_ += when_ms - now;
-  if (clock.IsFake()) {
-    clock.Advance(when_ms - now);
+  if (auto* fake = dynamic_cast<platform::FakeClock*>(&clock)) {
+    fake->Advance(when_ms - now);
     return;
   }
   while (clock.MonotonicMs() < when_ms) {

@@ -7,6 +7,7 @@
 #include "console/console_operator.h"
 #include "platform/operator.h"
 #include "platform/process_state.h"
+#include "platform/testing/hooks.h"
 #include "tests/support/headless_presenter.h"
 
 namespace testing_support {
@@ -37,12 +38,10 @@ void ResetProcessStateForTests() {
   platform::SetOperator(&process.console_operator);
 }
 
-void ResetSerialLink() {
-  platform::ProcessState::InForce().Renew(platform::StateLayer::kSerialLink);
-}
+void ResetSerialLink() { platform::RenewStateLayer(platform::StateLayer::kSerialLink); }
 
 console::HeadlessPresenter* ResetConsole() {
-  platform::ProcessState::InForce().Renew(platform::StateLayer::kConsole);
+  platform::RenewStateLayer(platform::StateLayer::kConsole);
   auto presenter = std::make_unique<console::HeadlessPresenter>();
   console::HeadlessPresenter* keys = presenter.get();
   console::SetPresenter(std::move(presenter));
@@ -50,7 +49,7 @@ console::HeadlessPresenter* ResetConsole() {
 }
 
 void ResetLifecycle() {
-  platform::ProcessState::InForce().Renew(platform::StateLayer::kLifecycle);
+  platform::RenewStateLayer(platform::StateLayer::kLifecycle);
   app::RegisterReleaseSteps();
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_name.h"
+#include "platform/testing/hooks.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
 #include "tests/support/fake_clock.h"

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/file_name.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/testing/hooks.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
 #include "tables/error_handler.h"

@@ -12,7 +12,7 @@
 #include "app/port_params.h"
 #include "console/console.h"
 #include "console/message_window.h"
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 #include "tests/integration/app/params_fixture.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/headless_presenter.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/shared_file.h"
 #include "platform/system_error.h"
+#include "platform/testing/fault_injection.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/serial.h"
+#include "platform/testing/hooks.h"
 #include "seriallink/serial_driver.h"
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"

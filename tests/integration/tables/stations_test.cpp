@@ -16,8 +16,8 @@
 
 #include "console/console.h"
 #include "platform/call_frames.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/testing/fault_injection.h"
 #include "tables/lock_protocol.h"
 #include "tables/table_builder.h"
 #include "tables/text_helpers.h"

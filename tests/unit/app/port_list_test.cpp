@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/serial.h"
+#include "platform/testing/hooks.h"
 #include "tests/support/device_locker.h"
 #include "tests/support/temp_dir.h"
 

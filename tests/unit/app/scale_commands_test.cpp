@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/lifecycle.h"
 #include "platform/serial.h"
+#include "platform/testing/hooks.h"
 #include "seriallink/port_facade.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/process_state.h"

@@ -16,6 +16,7 @@
 #include "console/message_window.h"
 #include "platform/clock.h"
 #include "platform/mount_table.h"
+#include "platform/testing/hooks.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "platform/clock.h"
+#include "platform/testing/hooks.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"

@@ -9,6 +9,7 @@
 #include "console_fixture.h"
 #include "platform/clock.h"
 #include "platform/lifecycle.h"
+#include "platform/testing/hooks.h"
 #include "platform/wait_hook.h"
 #include "tests/support/headless_presenter.h"
 #include "tests/support/process_state.h"

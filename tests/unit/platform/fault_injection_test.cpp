@@ -1,6 +1,6 @@
 // The fault seam: the nth call of a kind fails with the chosen error, as the suite's system code;
 // short transfers and interrupted calls are absorbed by the file layer; a crash ends the process.
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

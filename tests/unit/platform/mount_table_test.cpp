@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

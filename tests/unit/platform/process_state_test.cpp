@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/lifecycle.h"
 #include "platform/mount_table.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/testing/hooks.h"
 #include "platform/wait_hook.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/process_state.h"
@@ -77,7 +78,7 @@ TEST(ProcessState, RenewStartsOneLayerAgainAndKeepsTheOthers) {
   kMiddle.Get().value = 2;
   kTop.Get().value = 3;
   Log().clear();
-  ProcessState::InForce().Renew(StateLayer::kTables);
+  platform::RenewStateLayer(StateLayer::kTables);
   EXPECT_EQ(Noted123(Log()), (std::vector<std::string>{"drop 2", "build 2"}));
   EXPECT_EQ(kBottom.Get().value, 1);
   EXPECT_EQ(kMiddle.Get().value, 0);
@@ -118,7 +119,7 @@ TEST(ProcessStateReset, LeavesNothingOfAnEarlierTestBehind) {
          return mount && mount->type == "fakefs";
        }},
       {"an installed clock", [] { platform::SetClock(&clock); },
-       [] { return platform::GetClock().IsFake(); }},
+       [] { return dynamic_cast<platform::FakeClock*>(&platform::GetClock()) != nullptr; }},
       {"an exit step", [] { platform::AddExitStep([] { step_ran = true; }); },
        [] {
          step_ran = false;

@@ -13,6 +13,7 @@
 #include "console/message_window.h"
 #include "platform/clock.h"
 #include "platform/file_name.h"
+#include "platform/testing/hooks.h"
 #include "tables/tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/headless_presenter.h"

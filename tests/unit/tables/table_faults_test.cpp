@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/testing/fault_injection.h"
 #include "tables/error_handler.h"
 #include "tables/tables.h"
 #include "tests/support/table_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 #include "tables/tables.h"
 #include "tests/support/table_fixture.h"
 

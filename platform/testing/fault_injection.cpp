@@ -1,7 +1,8 @@
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "platform/process_state.h"
@@ -20,18 +21,7 @@ const StatePiece<Registry> kRegistry(StateLayer::kPlatform);
 
 Registry& GetRegistry() { return kRegistry.Get(); }
 
-}  // namespace
-
-void Arm(const Fault& fault) { GetRegistry().faults.push_back(fault); }
-
-void Reset() {
-  Registry& registry = GetRegistry();
-  registry.counts.fill(0);
-  registry.faults.clear();
-}
-
-int CallsOf(Call call) { return GetRegistry().counts[static_cast<size_t>(call)]; }
-
+// Counts the call and returns the fault to make, if one is armed for it.
 std::optional<Fault> Next(Call call) {
   Registry& registry = GetRegistry();
   const int n = ++registry.counts[static_cast<size_t>(call)];
@@ -55,6 +45,18 @@ Effect EffectOn(Call call, size_t length) {
   }
   return {false, true, fault->native_error, length};
 }
+
+}  // namespace
+
+void Arm(const Fault& fault) { GetRegistry().faults.push_back(fault); }
+
+void Reset() {
+  Registry& registry = GetRegistry();
+  registry.counts.fill(0);
+  registry.faults.clear();
+}
+
+int CallsOf(Call call) { return GetRegistry().counts[static_cast<size_t>(call)]; }
 
 Effect Inject(Call call, size_t length) {
   const Effect effect = EffectOn(call, length);

@@ -3,19 +3,18 @@
 // faults which cannot be made for real (the second write of a create failing, a close that reports
 // a lost write, a kill between two calls) can be tried, and so that two processes meet in the
 // order a test chooses every time instead of by chance. The calls of platform/files.h that open,
-// read, write, sync, truncate, lock, close, rename or remove pass here first (one kind each below);
-// seeking, sizes, unlocking, file kinds and directories do not. Nothing is armed unless a test arms
-// it, so the product never sees a fault from here.
+// read, write, sync, truncate, lock, close, rename or remove pass here first (one kind each, in
+// platform/fault_seam.h); seeking, sizes, unlocking, file kinds and directories do not. It exists
+// only in the test build of the platform library (platform_testable); the product has none of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
+
+#include "platform/fault_seam.h"
 
 namespace platform::fault_injection {
-
-enum class Call { kOpen, kRead, kWrite, kSync, kClose, kTruncate, kLock, kRename, kRemove };
 
 struct Fault {
   Call call = Call::kWrite;
@@ -39,29 +38,5 @@ void Arm(const Fault& fault);
 void Reset();
 // Calls of the kind since the last Reset, faulty ones included.
 int CallsOf(Call call);
-
-// For the back ends: counts the call and returns the fault to make, if one is armed for it.
-std::optional<Fault> Next(Call call);
-
-// What the fault armed for a call makes of it: a failure with the back end's own error, a
-// transfer of fewer bytes (length is what may move, all of it when nothing is armed), or the
-// end of the process, which the back end makes at once.
-struct Effect {
-  bool crash = false;
-  bool fail = false;
-  int native_error = 0;
-  size_t length = 0;
-};
-Effect EffectOn(Call call, size_t length = 0);
-
-// For the back ends, at every call that passes the seam: makes what the armed fault makes of it.
-// The process ends on the spot, or the system's last error is set to the fault's (the caller then
-// fails the call as if the system had), or the length shrinks.
-Effect Inject(Call call, size_t length = 0);
-
-// Each back end's own half of Inject: the end of the process as a power cut would make it, and
-// the system's last-error slot (errno, SetLastError).
-[[noreturn]] void EndProcessAtOnce();
-void SetNativeError(int native);
 
 }  // namespace platform::fault_injection
