@@ -167,13 +167,14 @@ TEST_F(DriverTimingTest, UnpluggedDeviceReadsAsASilentLineWithoutSpinning) {
 // The read that finds the device gone ends then, so that its caller can tell the technician at
 // once; the reads after it wait out their limit as on a silent line, so that no caller spins.
 TEST_F(DriverTimingTest, UnplugDuringAReadEndsThatReadAndLaterReadsKeepTheirLimit) {
+  char buffer[2];
+  const double cpu_before = CpuMs();
+  // Taken before the unplugging thread starts: its 50 ms cannot end before this moment + 50 ms.
+  const auto start = Clock::now();
   std::thread unplug([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pty_.CloseMaster();
   });
-  char buffer[2];
-  const double cpu_before = CpuMs();
-  const auto start = Clock::now();
   EXPECT_EQ(INCHR(handle_, 1, buffer), 0);
   const double found = MsBetween(start, Clock::now());
   unplug.join();
