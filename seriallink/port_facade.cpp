@@ -60,8 +60,8 @@ std::string DevicePathOf(int port) {
 }
 
 int OpenSerial(int port, const PortSetup& setup) {
-  return INIT_PORT(setup.device.empty() ? "com" + std::to_string(port) : setup.device, setup.speed,
-                   setup.data_bits, setup.parity_code, setup.stop_bits, kDriverBufferSize);
+  return OpenPort(setup.device.empty() ? "com" + std::to_string(port) : setup.device, setup.speed,
+                  setup.data_bits, setup.parity_code, setup.stop_bits, kDriverBufferSize);
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
   }
   // Below 1 there is no entry to record a handle in: treated as a port that cannot be opened.
   const int handle = port < 1 ? 0
-                              : INIT_PORT("com" + std::to_string(port), speed, data_bits,
-                                          ParityCode(parity), stop_bits, kDriverBufferSize);
-  if (ISWORKING(handle)) {
+                              : OpenPort("com" + std::to_string(port), speed, data_bits,
+                                         ParityCode(parity), stop_bits, kDriverBufferSize);
+  if (IsPortOpen(handle)) {
     RecordHandle(port, handle);
     return true;
   }
@@ -112,7 +112,7 @@ int COM_SEND(int port, std::string_view text) {
   const int handle = COMHANDLE(port);
   if (handle == 0) return 0;
   if (InTunnelMode()) return TunnelSend(text);
-  return OUTCHR(handle, text, static_cast<int32_t>(text.size())) ? 1 : 0;
+  return WriteToPort(handle, text) ? 1 : 0;
 }
 
 std::string COM_READ(int port, int count) {
@@ -121,7 +121,7 @@ std::string COM_READ(int port, int count) {
   if (handle == 0) return std::string();
   if (InTunnelMode()) return TunnelRead(count);
   std::string buffer(static_cast<size_t>(count), ' ');
-  INCHR(handle, count, buffer.data());
+  ReadFromPort(handle, count, buffer.data());
   return buffer;
 }
 
@@ -142,7 +142,7 @@ int COM_COUNT(int port) {
   const int handle = COMHANDLE(port);
   if (handle == 0) return 0;
   if (InTunnelMode()) return TunnelCount();
-  return INBUFSIZE(handle);
+  return BytesWaiting(handle);
 }
 
 bool COM_CLOSE(int port) {
@@ -154,7 +154,7 @@ bool COM_CLOSE(int port) {
     RecordHandle(port, 0);
     return true;
   }
-  if (!UNINT_PORT(handle)) return false;
+  if (!ClosePort(handle)) return false;
   RecordHandle(port, 0);
   return true;
 }
@@ -184,12 +184,12 @@ bool ReopenLost(int port, platform::SystemError* why) {
     if (InTunnelMode()) {
       TunnelClose();
     } else {
-      UNINT_PORT(handle);
+      ClosePort(handle);
     }
     state.handles[entry] = 0;
   }
   if (InTunnelMode() ? TunnelReconnect(port, why)
-                     : ISWORKING(state.handles[entry] = OpenSerial(port, state.setups[entry]))) {
+                     : IsPortOpen(state.handles[entry] = OpenSerial(port, state.setups[entry]))) {
     RecordHandle(port, InTunnelMode() ? kTunnelMarker : state.handles[entry]);
     return true;
   }
@@ -204,7 +204,7 @@ bool ReopenLost(int port, platform::SystemError* why) {
 
 bool COM_FLUSH(int port) {
   if (InTunnelMode()) return TunnelFlush();
-  return OUTBUFCLR(COMHANDLE(port));
+  return DiscardOutput(COMHANDLE(port));
 }
 
 int INBYTE(int port) {

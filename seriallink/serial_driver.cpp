@@ -18,7 +18,7 @@ struct Slot {
 struct PortTable {
   std::array<Slot, kPortSlots> slots;
   int32_t next_handle = kFirstHandle;
-  PortError init_failure;  // of the last INIT_PORT that returned 0
+  PortError init_failure;  // of the last OpenPort that returned 0
 };
 
 // Destroyed (closing open devices) with the process state.
@@ -44,7 +44,7 @@ void Note(int32_t handle, const ECommError& error) {
   if (Slot* slot = FindSlot(handle)) slot->last_error = {error.ErrorCode(), error.System()};
 }
 
-// The parity code of INIT_PORT is the line settings' own value; only its low byte counts.
+// The parity code of OpenPort is the line settings' own value; only its low byte counts.
 bool ParityValue(int32_t code, uint8_t* value) {
   const int32_t low_byte = code & 0xFF;
   if (low_byte > platform::kParityEven) return false;
@@ -65,8 +65,8 @@ uint8_t StopBitsValue(int32_t stop_bits) {
 
 }  // namespace
 
-int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits,
-                  int32_t parity_code, int32_t stop_bits, int32_t buffer_size) {
+int32_t OpenPort(std::string_view device_name, int32_t speed, int32_t data_bits,
+                 int32_t parity_code, int32_t stop_bits, int32_t buffer_size) {
   PortTable& table = Table();
   Slot* slot = nullptr;
   for (Slot& candidate : table.slots) {
@@ -110,12 +110,12 @@ int32_t INIT_PORT(std::string_view device_name, int32_t speed, int32_t data_bits
   return 0;
 }
 
-bool ISWORKING(int32_t handle) {
+bool IsPortOpen(int32_t handle) {
   TCommPort* port = Find(handle);
   return port != nullptr && port->IsOpen();
 }
 
-bool OUTCHR(int32_t handle, std::string_view text, int32_t /*length*/) {
+bool WriteToPort(int32_t handle, std::string_view text) {
   TCommPort* port = Find(handle);
   if (port == nullptr) return false;
   try {
@@ -127,7 +127,7 @@ bool OUTCHR(int32_t handle, std::string_view text, int32_t /*length*/) {
   return true;
 }
 
-int32_t INCHR(int32_t handle, int32_t count, char* buffer) {
+int32_t ReadFromPort(int32_t handle, int32_t count, char* buffer) {
   return ReadWithin(handle, count, buffer, -1);
 }
 
@@ -144,7 +144,7 @@ int32_t ReadWithin(int32_t handle, int32_t count, char* buffer, int32_t wait_ms)
   }
 }
 
-int32_t INBUFSIZE(int32_t handle) {
+int32_t BytesWaiting(int32_t handle) {
   TCommPort* port = Find(handle);
   if (port == nullptr) return 0;
   try {
@@ -155,7 +155,7 @@ int32_t INBUFSIZE(int32_t handle) {
   }
 }
 
-bool OUTBUFCLR(int32_t handle) {
+bool DiscardOutput(int32_t handle) {
   TCommPort* port = Find(handle);
   if (port == nullptr) return false;
   try {
@@ -167,7 +167,7 @@ bool OUTBUFCLR(int32_t handle) {
   return true;
 }
 
-bool UNINT_PORT(int32_t handle) {
+bool ClosePort(int32_t handle) {
   for (Slot& slot : Table().slots) {
     if (handle == 0 || slot.handle != handle) continue;
     try {
