@@ -16,8 +16,8 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kPortField = "COM1";
-constexpr std::string_view kSpeedField = "PREDKOSC1";
+using stations::kPortField;
+using stations::kSpeedField;
 
 // Seconds that the first record's append and the record lock for a change are tried.
 constexpr double kLockSeconds = 10;

@@ -76,9 +76,11 @@ CfgValue Config::SaveValue(std::string_view section, std::string_view name,
   return old;
 }
 
-CfgValue Config::DeleteValue(std::string_view /*section*/, std::string_view name) {
-  CheckName(name);
-  return CfgValue();
+CfgValue Config::DeleteValue(std::string_view section, std::string_view name) {
+  const CfgName& row = CheckName(name);
+  CfgValue old = ReadValue(section, name);
+  oIniFile->DeleteKey(section, row.key);
+  return old;
 }
 
 bool Config::DeleteSection(std::string_view section) {

@@ -3,20 +3,19 @@
 
 #include "platform/files.h"
 #include "scalecfg/scalecfg.h"
+#include "stations/libramat.h"
 #include "tables/net_use.h"
 #include "tables/tables.h"
 
 namespace scalecfg {
 namespace {
 
-// The table as scaletest keeps it: one record, opened only for the operation, in a workarea of
-// its own.
-constexpr int kParamArea = 200;
-constexpr std::string_view kParamTable = "libramat";
-constexpr std::string_view kParamAlias = "par1";
-constexpr std::string_view kParamFile = "libramat.dbf";
-constexpr std::string_view kPortField = "COM1";
-constexpr std::string_view kSpeedField = "PREDKOSC1";
+using stations::kParamAlias;
+using stations::kParamArea;
+using stations::kParamFile;
+using stations::kParamTable;
+using stations::kPortField;
+using stations::kSpeedField;
 
 void CloseParamTable() {
   tables::SELECT_AREA(kParamArea);

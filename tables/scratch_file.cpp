@@ -1,15 +1,16 @@
 #include "tables/scratch_file.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
 #include "tables/lock_set.h"
+#include "tables/structure_descriptor.h"
+#include "tables/text_helpers.h"
 
 namespace tables {
 namespace {
 
-constexpr int kScratchNames = 100;
 // The mark of a held scratch file: its length is set to one byte once its maker holds it (the
 // contents are written over it from offset 0).
 constexpr int64_t kHeldMarkLength = 1;
@@ -42,9 +43,7 @@ bool CreateHeldThenNamed(const std::string& final_name, ScratchFile& scratch) {
     return true;
   }
   for (int n = 0; n < kScratchNames; ++n) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "~%02d", n);
-    const std::string name = final_name + suffix;
+    const std::string name = ScratchName(final_name + "~", n);
     int published = file.Publish(name);
     if (published == platform::system_error::kFileExists && RemoveIfLeftOver(name)) {
       published = file.Publish(name);
@@ -62,6 +61,17 @@ bool CreateHeldThenNamed(const std::string& final_name, ScratchFile& scratch) {
 
 }  // namespace
 
+std::string ScratchName(std::string_view stem, long long number) {
+  return std::string(stem) + STR2(number);
+}
+
+long long NextScratchNumber(std::string_view stem, std::string_view name) {
+  std::string_view digits = name.substr(std::min(stem.size(), name.size()), 2);
+  // A negative station number's name holds its sign ("-5").
+  if (!digits.empty() && digits[0] == '-') return 1 - DescriptorNumber(digits.substr(1));
+  return DescriptorNumber(digits) + 1;
+}
+
 ScratchFile CreateScratchBeside(const std::string& final_name) {
   ScratchFile scratch;
   if (CreateHeldThenNamed(final_name, scratch)) return scratch;
@@ -70,9 +80,7 @@ ScratchFile CreateScratchBeside(const std::string& final_name) {
   create_new.create = true;
   create_new.must_not_exist = true;  // never follows a link either
   for (int n = 0; n < kScratchNames; ++n) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "~%02d", n);
-    const std::string name = final_name + suffix;
+    const std::string name = ScratchName(final_name + "~", n);
     platform::File file = platform::File::Open(name, create_new);
     if (!file.valid() && file.error() == platform::system_error::kFileExists) {
       if (!RemoveIfLeftOver(name)) continue;

@@ -16,10 +16,24 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
 namespace tables {
+
+// Every scratch name in the suite is a stem followed by two digits, a hundred names to a stem,
+// tried in a cycle: the files made whole beside their name ("libramat.dbf~00", stem
+// "libramat.dbf~") and the table builder's scratch tables ("strukt07", stem "strukt"). Other
+// stations' programs look for exactly these names.
+constexpr int kScratchNames = 100;
+
+// The stem and the two digits of `number` as STR2 writes them (100 is "00", -5 is "-5").
+std::string ScratchName(std::string_view stem, long long number);
+
+// The number of the name that follows `name` (the stem and two digits) in the cycle: the number
+// its two digits form, plus one, so that the name after stem + "99" is stem + "00".
+long long NextScratchNumber(std::string_view stem, std::string_view name);
 
 struct ScratchFile {
   platform::File file;  // open for reading and writing, held exclusively; overwrite from offset 0

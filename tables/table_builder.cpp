@@ -18,16 +18,9 @@ namespace tables {
 namespace {
 
 constexpr std::string_view kScratchPrefix = "strukt";
-constexpr int kScratchNames = 100;
 constexpr int kFirstBuilderArea = 88;
 constexpr int kLastBuilderArea = 98;
 constexpr int kPreviousLogLines = 10;
-
-// The number of a scratch name's two digits; "-5" for the names of negative station numbers.
-long long ScratchNumber(std::string_view digits) {
-  if (!digits.empty() && digits[0] == '-') return -DescriptorNumber(digits.substr(1));
-  return DescriptorNumber(digits);
-}
 
 bool IsLoggedTable(std::string_view table) {
   const std::string upper = platform::ascii::UpperCase(table);
@@ -42,13 +35,13 @@ void EraseUnlessInUse(const std::string& name) { RemoveUnlessHeld(name, false); 
 
 // Frees a scratch name, moving on through the hundred names; nullopt when none could be freed.
 std::optional<std::string> FreeScratchName(long long digits) {
-  std::string scratch = std::string(kScratchPrefix) + STR2(digits);
+  std::string scratch = ScratchName(kScratchPrefix, digits);
   for (int tried = 1; FILE_X(scratch + ".dbf"); ++tried) {
     if (WorkareaInUse()) CloseTable();
     EraseUnlessInUse(scratch + ".dbf");
     if (!FILE_X(scratch + ".dbf")) break;
     if (tried == kScratchNames) return std::nullopt;
-    scratch = std::string(kScratchPrefix) + STR2(ScratchNumber(scratch.substr(6, 2)) + 1);
+    scratch = ScratchName(kScratchPrefix, NextScratchNumber(kScratchPrefix, scratch));
   }
   return scratch;
 }
@@ -159,9 +152,9 @@ bool Build(std::string_view descriptor, std::optional<long long> station, bool k
   // frees its own scratch name meanwhile can neither take nor erase it.
   for (int tried = 1; scratch && !scratch_open; ++tried) {
     bool name_taken = false;
-    scratch_open = CreateNewStructureTable(*scratch, "strukt", &name_taken);
+    scratch_open = CreateNewStructureTable(*scratch, kScratchPrefix, &name_taken);
     if (scratch_open || !name_taken || tried == kScratchNames) break;
-    scratch = FreeScratchName(ScratchNumber(scratch->substr(6, 2)) + 1);
+    scratch = FreeScratchName(NextScratchNumber(kScratchPrefix, *scratch));
   }
   if (!scratch_open) {
     CloseTable();

@@ -122,6 +122,39 @@ TEST_F(ConfigStore, SaveGoesToTheSectionNamedWhateverTheScope) {
   EXPECT_EQ(file.substr(0, 14), "Mode=top mode\r");
 }
 
+// A deleted key lets the station fall back to [System]; it goes from the section named only, in
+// memory until Commit, which makes the deletion on the file as it is then, keeping another
+// station's save in between.
+TEST_F(ConfigStore, DeleteValueRemovesTheKeyOfTheSectionNamedAndCommitSavesIt) {
+  WriteFile("vat.ini", kVatIni);
+  SetStation("KASA1");
+  std::unique_ptr<config::Config> store = config::Config::New();
+  EXPECT_EQ(store->DeleteValue("KASA1", "SERPROXY_MODE"), Text("YES"));
+  EXPECT_EQ(store->ReadValue("KASA1", "SERPROXY_MODE"), Text("SYS"));
+  EXPECT_EQ(store->DeleteValue("KASA1", "SERPROXY_MODE"), Text("SYS"));  // nothing left there
+  EXPECT_EQ(store->ReadValue("System", "SERPROXY_MODE"), Text("SYS"));
+  EXPECT_EQ(store->DeleteValue("kasa2", "COM2_PORT"), Number(12));  // sections in any case
+  EXPECT_EQ(store->DeleteValue("NOSUCH", "COM1_ADDR"), Text("10.0.0.1"));
+  EXPECT_EQ(store->DeleteValue("", "SERPROXY_MODE"), Text("top"));  // names "[]": none here
+  EXPECT_EQ(store->ReadValue("", "SERPROXY_MODE"), Text("top"));
+  EXPECT_EQ(ReadFile("vat.ini"), kVatIni);  // in memory until Commit
+
+  auto other = config::TIniFile_X::New("vat.ini");
+  other->WriteString("KASA1", "PrinterName", "other station");
+  ASSERT_FALSE(other->UpdateFile().failed());
+
+  ASSERT_TRUE(store->Commit());
+  EXPECT_EQ(GETCFGVALUE("SERPROXY_MODE"), Text("SYS"));
+  EXPECT_EQ(GETCFGVALUE("PRINTERNAME"), Text("other station"));
+  EXPECT_EQ(GETCFGVALUE("COM2_PORT", "KASA2"), Number(0));
+  EXPECT_EQ(GETCFGVALUE("COM2_ADDR", "KASA2"), Text("host2 "));
+  EXPECT_EQ(GETCFGVALUE("COM1_ADDR", "System"), Text("10.0.0.1"));
+  const std::string file = ReadFile("vat.ini");
+  EXPECT_NE(file.find("[KASA1]\r\nMode=station mode\r\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("SerProxy=YES"), std::string::npos) << file;
+  EXPECT_NE(file.find("SerProxy=SYS"), std::string::npos) << file;
+}
+
 TEST_F(ConfigStore, WithoutComputerNameSavesGoAboveTheFirstSection) {
   WriteFile("vat.ini", "; suite settings\r\n[System]\r\nSerProxy=NO\r\n");
   SetStation(nullptr);
@@ -160,8 +193,8 @@ TEST_F(ConfigStore, GetConfigLeavesItsObjectForTheNextCall) {
   // The holder keeps a working object.
   EXPECT_TRUE(held->IsSection("SYSTEM"));
   EXPECT_FALSE(held->IsSection("KASA1"));
-  EXPECT_EQ(held->DeleteValue("System", "SERPROXY_MODE"), CfgValue());
-  EXPECT_EQ(held->ReadValue("System", "SERPROXY_MODE"), Text("IN MEMORY"));
+  EXPECT_EQ(held->DeleteValue("System", "SERPROXY_MODE"), Text("IN MEMORY"));
+  EXPECT_EQ(held->ReadValue("System", "SERPROXY_MODE"), CfgValue());
   EXPECT_TRUE(held->DeleteSection("system"));
   EXPECT_FALSE(held->IsSection("System"));
   EXPECT_EQ(ReadFile("vat.ini"), "[System]\r\nSerProxy=NO\r\n");
