@@ -77,10 +77,8 @@ CfgValue Config::SaveValue(std::string_view section, std::string_view name,
 }
 
 CfgValue Config::DeleteValue(std::string_view section, std::string_view name) {
-  const CfgName& row = CheckName(name);
-  CfgValue old = ReadValue(section, name);
-  oIniFile->DeleteKey(section, row.key);
-  return old;
+  oIniFile->DeleteKey(section, CheckName(name).key);
+  return CfgValue();
 }
 
 bool Config::DeleteSection(std::string_view section) {

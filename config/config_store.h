@@ -69,9 +69,9 @@ class Config {
   // is kept in last_error().
   CfgValue SaveValue(std::string_view section, std::string_view name, std::string_view value);
   // Removes the setting's key from the section named (whatever the setting's scope), so that a
-  // station's setting falls back to "System" again, and returns the value as it was before. In
-  // memory until Commit, which makes the removal on the file as it is then. An empty section
-  // names the section "[]": the keys above the first section are never removed.
+  // station's setting falls back to "System" again; no value. In memory until Commit, which makes
+  // the removal on the file as it is then. An empty section names the section "[]": the keys above
+  // the first section are never removed.
   CfgValue DeleteValue(std::string_view section, std::string_view name);
   // Erases the section in memory.
   bool DeleteSection(std::string_view section);

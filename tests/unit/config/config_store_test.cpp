@@ -129,13 +129,17 @@ TEST_F(ConfigStore, DeleteValueRemovesTheKeyOfTheSectionNamedAndCommitSavesIt) {
   WriteFile("vat.ini", kVatIni);
   SetStation("KASA1");
   std::unique_ptr<config::Config> store = config::Config::New();
-  EXPECT_EQ(store->DeleteValue("KASA1", "SERPROXY_MODE"), Text("YES"));
+  EXPECT_EQ(store->ReadValue("KASA1", "SERPROXY_MODE"), Text("YES"));
+  EXPECT_EQ(store->DeleteValue("KASA1", "SERPROXY_MODE"), CfgValue());
   EXPECT_EQ(store->ReadValue("KASA1", "SERPROXY_MODE"), Text("SYS"));
-  EXPECT_EQ(store->DeleteValue("KASA1", "SERPROXY_MODE"), Text("SYS"));  // nothing left there
+  EXPECT_EQ(store->DeleteValue("KASA1", "SERPROXY_MODE"), CfgValue());  // nothing left there
   EXPECT_EQ(store->ReadValue("System", "SERPROXY_MODE"), Text("SYS"));
-  EXPECT_EQ(store->DeleteValue("kasa2", "COM2_PORT"), Number(12));  // sections in any case
-  EXPECT_EQ(store->DeleteValue("NOSUCH", "COM1_ADDR"), Text("10.0.0.1"));
-  EXPECT_EQ(store->DeleteValue("", "SERPROXY_MODE"), Text("top"));  // names "[]": none here
+  EXPECT_EQ(store->ReadValue("kasa2", "COM2_PORT"), Number(12));  // sections in any case
+  EXPECT_EQ(store->DeleteValue("kasa2", "COM2_PORT"), CfgValue());
+  EXPECT_EQ(store->ReadValue("NOSUCH", "COM1_ADDR"), Text("10.0.0.1"));
+  EXPECT_EQ(store->DeleteValue("NOSUCH", "COM1_ADDR"), CfgValue());
+  EXPECT_EQ(store->ReadValue("", "SERPROXY_MODE"), Text("top"));  // names "[]": none here
+  EXPECT_EQ(store->DeleteValue("", "SERPROXY_MODE"), CfgValue());
   EXPECT_EQ(store->ReadValue("", "SERPROXY_MODE"), Text("top"));
   EXPECT_EQ(ReadFile("vat.ini"), kVatIni);  // in memory until Commit
 
@@ -193,7 +197,8 @@ TEST_F(ConfigStore, GetConfigLeavesItsObjectForTheNextCall) {
   // The holder keeps a working object.
   EXPECT_TRUE(held->IsSection("SYSTEM"));
   EXPECT_FALSE(held->IsSection("KASA1"));
-  EXPECT_EQ(held->DeleteValue("System", "SERPROXY_MODE"), Text("IN MEMORY"));
+  EXPECT_EQ(held->ReadValue("System", "SERPROXY_MODE"), Text("IN MEMORY"));
+  EXPECT_EQ(held->DeleteValue("System", "SERPROXY_MODE"), CfgValue());
   EXPECT_EQ(held->ReadValue("System", "SERPROXY_MODE"), CfgValue());
   EXPECT_TRUE(held->DeleteSection("system"));
   EXPECT_FALSE(held->IsSection("System"));
