@@ -62,7 +62,7 @@ bool CreateHeldThenNamed(const std::string& final_name, ScratchFile& scratch) {
 }  // namespace
 
 std::string ScratchName(std::string_view stem, long long number) {
-  return std::string(stem) + STR2(number);
+  return std::string(stem) + TwoDigits(number);
 }
 
 long long NextScratchNumber(std::string_view stem, std::string_view name) {

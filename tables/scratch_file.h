@@ -28,7 +28,7 @@ namespace tables {
 // stations' programs look for exactly these names.
 constexpr int kScratchNames = 100;
 
-// The stem and the two digits of `number` as STR2 writes them (100 is "00", -5 is "-5").
+// The stem and the two digits of `number` as TwoDigits writes them (100 is "00", -5 is "-5").
 std::string ScratchName(std::string_view stem, long long number);
 
 // The number of the name that follows `name` (the stem and two digits) in the cycle: the number

@@ -36,10 +36,10 @@ void EraseUnlessInUse(const std::string& name) { RemoveUnlessHeld(name, false); 
 // Frees a scratch name, moving on through the hundred names; nullopt when none could be freed.
 std::optional<std::string> FreeScratchName(long long digits) {
   std::string scratch = ScratchName(kScratchPrefix, digits);
-  for (int tried = 1; FILE_X(scratch + ".dbf"); ++tried) {
+  for (int tried = 1; FileExists(scratch + ".dbf"); ++tried) {
     if (WorkareaInUse()) CloseTable();
     EraseUnlessInUse(scratch + ".dbf");
-    if (!FILE_X(scratch + ".dbf")) break;
+    if (!FileExists(scratch + ".dbf")) break;
     if (tried == kScratchNames) return std::nullopt;
     scratch = ScratchName(kScratchPrefix, NextScratchNumber(kScratchPrefix, scratch));
   }
@@ -90,7 +90,8 @@ platform::SystemError WriteLogInTurn(const std::string& entry) {
     if (!scratch.file.valid()) return scratch.failure;
     platform::SystemError failure;
     if (scratch.file.Write(entry.data(), entry.size()) != static_cast<int64_t>(entry.size()) ||
-        (FILE_X(kPreviousLog) && !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {
+        (FileExists(kPreviousLog) &&
+         !AppendLinesTo(scratch.file, kPreviousLog, kPreviousLogLines))) {
       failure = scratch.file.last_error();
     } else if (InstallScratchIfMissing(scratch, log_name) != 0) {
       if (scratch.failure.code == platform::system_error::kFileExists) {
@@ -168,7 +169,7 @@ bool Build(std::string_view descriptor, std::optional<long long> station, bool k
   // would be lost with nothing in its place.
   SelectWorkarea(caller_area);
   CreateMode mode = CreateMode::kIfMissing;
-  if (!keep_existing && FILE_X(parsed.table + ".dbf")) {
+  if (!keep_existing && FileExists(parsed.table + ".dbf")) {
     if (WorkareaInUse()) CloseTable();
     EraseUnlessInUse(parsed.table + ".dbf");
     mode = CreateMode::kReplace;

@@ -66,8 +66,8 @@ bool RegularFileExists(std::string_view name) {
 
 }  // namespace
 
-std::string FREADLINE(platform::File& file) {
-  std::string buffer(DLUG_WIER, ' ');
+std::string ReadCrLfLine(platform::File& file) {
+  std::string buffer(kLongestLine, ' ');
   const int64_t start = file.Position();
   const int64_t got = start < 0 ? -1 : file.ReadAt(buffer.data(), buffer.size(), start);
   const size_t cr = got < 0 ? std::string::npos : buffer.find("\r\n");
@@ -80,7 +80,7 @@ std::string FREADLINE(platform::File& file) {
   return buffer;
 }
 
-void FDOKLEJ(std::string_view target, std::string_view source, std::optional<int> cap) {
+void AppendTextFile(std::string_view target, std::string_view source, std::optional<int> cap) {
   platform::OpenFlags write_only;
   write_only.read = false;
   write_only.write = true;
@@ -96,7 +96,7 @@ bool AppendLinesTo(platform::File& target, std::string_view source, std::optiona
   in.Seek(0);
   int copied = 0;
   while (in.Position() != size) {
-    std::string line = FREADLINE(in);
+    std::string line = ReadCrLfLine(in);
     if (in.Position() == 0) break;
     if (platform::ascii::IsBlankText(line)) continue;
     line += "\r\n";
@@ -108,20 +108,20 @@ bool AppendLinesTo(platform::File& target, std::string_view source, std::optiona
   return true;
 }
 
-std::string STR2(int64_t n) {
+std::string TwoDigits(int64_t n) {
   if (n == 0 || n > 99) return "00";
   std::string text = FormatRight(n, 2);
   if (text[0] == ' ') text = "0" + FormatRight(n, 1);
   return text;
 }
 
-std::string STR3(int64_t n) {
+std::string ThreeDigits(int64_t n) {
   std::string text = FormatRight(n, 3);
   std::replace(text.begin(), text.end(), ' ', '0');
   return text;
 }
 
-std::string USUN_SPACJE(std::string_view text) {
+std::string WithoutSpaces(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (char c : text) {
@@ -130,8 +130,8 @@ std::string USUN_SPACJE(std::string_view text) {
   return result;
 }
 
-bool FILE_X(std::string_view name) {
-  const std::string bare = USUN_SPACJE(name);
+bool FileExists(std::string_view name) {
+  const std::string bare = WithoutSpaces(name);
   return RegularFileExists(platform::ascii::UpperCase(bare)) ||
          RegularFileExists(platform::ascii::LowerCase(bare));
 }
