@@ -112,6 +112,8 @@ class File {
   // the code), or with a code that no system call reported.
   void Fail(const char* operation, int native);
   void FailWithCode(const char* operation, int code);
+  // The result of a whole read or write: the bytes moved, or -1 with the failure recorded.
+  int64_t Moved(const char* operation, int failure, size_t moved);
 
   NativeHandle handle_ = kNoHandle;
   std::string name_;  // as the caller named the file, for the logs
@@ -175,10 +177,13 @@ std::vector<std::string> ListDirectory(std::string_view directory);
 // (files the program makes in a shared folder, where anyone could have planted the link).
 enum class Links { kFollow, kReplace };
 
-// Reads or writes a whole file; nullopt / the system code on failure. Writing replaces the file
-// atomically: the contents go to a temporary file beside it that is renamed over it, keeping its
-// permissions.
-std::optional<std::string> ReadWholeFile(std::string_view name);
+// Reads a whole file of at most max_bytes; nullopt on failure, which is also given whole in
+// *failure when asked for: kFileTooLarge ("read") when the file is larger than the bound.
+constexpr int64_t kAnySize = INT64_MAX;
+std::optional<std::string> ReadWholeFile(std::string_view name, int64_t max_bytes = kAnySize,
+                                         SystemError* failure = nullptr);
+// Writes a whole file; the system code on failure. The file is replaced atomically: the contents
+// go to a temporary file beside it that is renamed over it, keeping its permissions.
 int ReplaceFileContents(std::string_view name, std::string_view contents,
                         Links links = Links::kFollow);
 

@@ -156,82 +156,84 @@ int File::Publish(std::string_view name) {
   return 0;
 }
 
-int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
+namespace {
+
+// What a write that moved nothing reports: no errno of its own.
+constexpr int kNothingWritten = -1;
+
+// Repeats one read or write call (step: bytes already moved, bytes asked for) until length bytes
+// have moved, a read reaches the end of the file, or a call fails. 0, an errno value, or
+// kNothingWritten; *moved is what moved before that.
+template <typename Step>
+int MoveAll(Call call, size_t length, size_t* moved, const Step& step) {
   size_t done = 0;
+  int failure = 0;
   while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kRead, length - done);
-    ssize_t n = injection.fail ? -1
-                               : ::pread(Fd(handle_), static_cast<char*>(buffer) + done,
-                                         injection.length, offset + done);
+    const fault_injection::Effect injection = Inject(call, length - done);
+    const ssize_t n = injection.fail ? -1 : step(done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Fail("read", errno);
-      return -1;
+      failure = errno;
+      break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (call == Call::kWrite) failure = kNothingWritten;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  return static_cast<int64_t>(done);
+  *moved = done;
+  return failure;
+}
+
+}  // namespace
+
+int64_t File::Moved(const char* operation, int failure, size_t moved) {
+  if (failure == kNothingWritten) {
+    FailWithCode(operation, system_error::kGeneralFailure);
+    return -1;
+  }
+  if (failure != 0) {
+    Fail(operation, failure);
+    return -1;
+  }
+  return static_cast<int64_t>(moved);
+}
+
+int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
+  char* const bytes = static_cast<char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kRead, length, &moved, [&](size_t done, size_t part) {
+    return ::pread(Fd(handle_), bytes + done, part, offset + static_cast<int64_t>(done));
+  });
+  return Moved("read", failure, moved);
 }
 
 int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kWrite, length - done);
-    ssize_t n = injection.fail ? -1
-                               : ::pwrite(Fd(handle_), static_cast<const char*>(buffer) + done,
-                                          injection.length, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail("write", errno);
-      return -1;
-    }
-    if (n == 0) {
-      FailWithCode("write", system_error::kGeneralFailure);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  const char* const bytes = static_cast<const char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kWrite, length, &moved, [&](size_t done, size_t part) {
+    return ::pwrite(Fd(handle_), bytes + done, part, offset + static_cast<int64_t>(done));
+  });
+  return Moved("write", failure, moved);
 }
 
 int64_t File::Read(void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kRead, length - done);
-    ssize_t n = injection.fail
-                    ? -1
-                    : ::read(Fd(handle_), static_cast<char*>(buffer) + done, injection.length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail("read", errno);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  char* const bytes = static_cast<char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kRead, length, &moved, [&](size_t done, size_t part) {
+    return ::read(Fd(handle_), bytes + done, part);
+  });
+  return Moved("read", failure, moved);
 }
 
 int64_t File::Write(const void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kWrite, length - done);
-    ssize_t n = injection.fail ? -1
-                               : ::write(Fd(handle_), static_cast<const char*>(buffer) + done,
-                                         injection.length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail("write", errno);
-      return -1;
-    }
-    if (n == 0) {
-      FailWithCode("write", system_error::kGeneralFailure);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  const char* const bytes = static_cast<const char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kWrite, length, &moved, [&](size_t done, size_t part) {
+    return ::write(Fd(handle_), bytes + done, part);
+  });
+  return Moved("write", failure, moved);
 }
 
 int64_t File::Seek(int64_t offset) {
@@ -720,17 +722,11 @@ BesideResult WriteBesideThenRename(const std::string& path, std::string_view con
   const auto fail = [&result](int error, BesideStep step) {
     if (result.error == 0) result = {error, step};
   };
-  size_t done = 0;
-  while (done < contents.size()) {
-    const fault_injection::Effect injection = Inject(Call::kWrite, contents.size() - done);
-    ssize_t n = injection.fail ? -1 : ::write(fd, contents.data() + done, injection.length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fail(n < 0 ? errno : EIO, BesideStep::kWrite);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  size_t written = 0;
+  const int failure =
+      MoveAll(Call::kWrite, contents.size(), &written,
+              [&](size_t done, size_t part) { return ::write(fd, contents.data() + done, part); });
+  if (failure != 0) fail(failure == kNothingWritten ? EIO : failure, BesideStep::kWrite);
   if (result.error == 0 && prepare) {
     if (const int error = prepare(fd); error != 0) fail(error, BesideStep::kPrepare);
   }
