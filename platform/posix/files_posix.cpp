@@ -43,8 +43,6 @@ using fault_injection::Inject;
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
-int LastError() { return SystemErrorFromErrno(errno); }
-
 // Opens without ever blocking (a FIFO would wait for a writer) and keeps only regular files: the
 // check is made on what was opened, so a name swapped after an earlier test cannot slip through.
 // System calls only, so that a freshly forked process can use it too.
@@ -620,22 +618,28 @@ bool IsLink(std::string_view name) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-int RemoveFile(std::string_view name) {
-  const std::string path = HostPath(name);
-  if (Inject(Call::kRemove).fail || ::unlink(path.c_str()) != 0) return LastError();
-  return 0;
-}
-
 namespace {
 
-// The code of a failed rename to `to`, given whole in *failure when asked for.
-int RenameFailure(int native, std::string_view to, SystemError* failure) {
-  const SystemError error{SystemErrorFromErrno(native), native, "rename", ApplyFileNameRule(to)};
+// The code of a failed operation on `name`, given whole in *failure when asked for.
+int Failure(int native, const char* operation, std::string_view name, SystemError* failure) {
+  const SystemError error{SystemErrorFromErrno(native), native, operation, ApplyFileNameRule(name)};
   if (failure != nullptr) *failure = error;
   return error.code;
 }
 
+int RenameFailure(int native, std::string_view to, SystemError* failure) {
+  return Failure(native, "rename", to, failure);
+}
+
 }  // namespace
+
+int RemoveFile(std::string_view name, SystemError* failure) {
+  const std::string path = HostPath(name);
+  if (Inject(Call::kRemove).fail || ::unlink(path.c_str()) != 0) {
+    return Failure(errno, "remove", name, failure);
+  }
+  return 0;
+}
 
 int RenameFile(std::string_view from, std::string_view to, SystemError* failure) {
   const std::string source = HostPath(from);
@@ -667,9 +671,9 @@ int RenameReplacing(std::string_view from, std::string_view to, SystemError* fai
   return 0;
 }
 
-int MakeDirectory(std::string_view name) {
+int MakeDirectory(std::string_view name, SystemError* failure) {
   const std::string path = HostPath(name);
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : Failure(errno, "make directory", name, failure);
 }
 
 std::vector<std::string> ListDirectory(std::string_view directory) {
@@ -686,9 +690,13 @@ std::vector<std::string> ListDirectory(std::string_view directory) {
   return names;
 }
 
-int ReplaceFileContents(std::string_view name, std::string_view contents, Links links) {
+int ReplaceFileContents(std::string_view name, std::string_view contents, Links links,
+                        SystemError* failure) {
   std::string path = HostPath(name);
-  if (path.empty()) return system_error::kFileNotFound;
+  if (path.empty()) {
+    if (failure != nullptr) *failure = {system_error::kFileNotFound, 0, "save", std::string(name)};
+    return system_error::kFileNotFound;
+  }
   char resolved[PATH_MAX];
   struct stat st;
   mode_t mode = 0666;
@@ -704,7 +712,8 @@ int ReplaceFileContents(std::string_view name, std::string_view contents, Links 
     existed = true;
   }
   if (!existed) mode = NewFileMode();
-  return SystemErrorFromErrno(WriteBesideThenRename(path, contents, mode).error);
+  const int native = WriteBesideThenRename(path, contents, mode).error;
+  return native == 0 ? 0 : Failure(native, "save", name, failure);
 }
 
 mode_t NewFileMode() {
