@@ -46,24 +46,6 @@ bool AllDigits(std::string_view text) {
 // another key: "lp1" CR LF "SerProxy=YES" would switch tunnel mode on.
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
-// The whole file, or nothing when it cannot be read or is larger than a settings file can be
-// (the bound is checked again while reading, in case the file grows meanwhile).
-std::optional<std::string> ReadSettingsFile(std::string_view name) {
-  platform::File file = platform::File::Open(name, platform::OpenFlags{});
-  if (!file.valid()) return std::nullopt;
-  const int64_t size = file.Size();
-  if (size < 0 || size > kMaxIniFileBytes) return std::nullopt;
-  std::string contents;
-  char chunk[65536];
-  for (;;) {
-    const int64_t n = file.Read(chunk, sizeof chunk);
-    if (n < 0) return std::nullopt;
-    if (n == 0) return contents;
-    contents.append(chunk, static_cast<size_t>(n));
-    if (static_cast<int64_t>(contents.size()) > kMaxIniFileBytes) return std::nullopt;
-  }
-}
-
 const IniEntry* FindSectionIn(const std::vector<IniEntry>& model, std::string_view section) {
   for (const IniEntry& entry : model) {
     if (entry.kind == IniEntry::Kind::kSection && EqualIgnoringCase(entry.name, section))
@@ -139,7 +121,8 @@ std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
   std::unique_ptr<TIniFile_X> ini(new TIniFile_X());
   ini->FileName = std::string(file_name);
   if (platform::IsRegularFile(file_name)) {
-    if (auto bytes = ReadSettingsFile(file_name)) ini->Contents = ParseIni(*bytes);
+    if (auto bytes = platform::ReadWholeFile(file_name, kMaxIniFileBytes))
+      ini->Contents = ParseIni(*bytes);
   } else {
     // Create only where nothing stands: never truncate, never open a device or a pipe.
     platform::OpenFlags create;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/replace_retry.h"
+#include "platform/whole_file.h"
 
 namespace platform {
 
@@ -40,18 +41,42 @@ int RetryWhileTargetHeld(const std::function<int(bool* held)>& attempt) {
   }
 }
 
-std::optional<std::string> ReadWholeFile(std::string_view name) {
-  File file = File::Open(name, OpenFlags{});
-  if (!file.valid()) return std::nullopt;
-  std::string contents;
+WholeRead ReadUpTo(std::string* contents, int64_t max_bytes, const ReadPart& read) {
   char chunk[65536];
   for (;;) {
-    int64_t n = file.Read(chunk, sizeof chunk);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    contents.append(chunk, static_cast<size_t>(n));
+    const int64_t n = read(chunk, sizeof chunk, static_cast<int64_t>(contents->size()));
+    if (n < 0) return WholeRead::kFailed;
+    if (n == 0) return WholeRead::kRead;
+    contents->append(chunk, static_cast<size_t>(n));
+    if (static_cast<int64_t>(contents->size()) > max_bytes) return WholeRead::kTooLarge;
   }
-  return contents;
+}
+
+std::optional<std::string> ReadWholeFile(std::string_view name, int64_t max_bytes,
+                                         SystemError* failure) {
+  const auto failed = [failure](const SystemError& error) {
+    if (failure != nullptr) *failure = error;
+    return std::nullopt;
+  };
+  const SystemError too_large{system_error::kFileTooLarge, 0, "read", std::string(name)};
+  File file = File::Open(name, OpenFlags{});
+  if (!file.valid()) return failed(file.last_error());
+  // The bound is checked again while reading, in case the file grows meanwhile.
+  const int64_t size = file.Size();
+  if (size < 0) return failed(file.last_error());
+  if (size > max_bytes) return failed(too_large);
+  std::string contents;
+  switch (ReadUpTo(&contents, max_bytes, [&file](char* buffer, size_t length, int64_t) {
+    return file.Read(buffer, length);
+  })) {
+    case WholeRead::kRead:
+      return contents;
+    case WholeRead::kFailed:
+      return failed(file.last_error());
+    case WholeRead::kTooLarge:
+      break;
+  }
+  return failed(too_large);
 }
 
 }  // namespace platform

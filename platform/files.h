@@ -112,6 +112,8 @@ class File {
   // the code), or with a code that no system call reported.
   void Fail(const char* operation, int native);
   void FailWithCode(const char* operation, int code);
+  // The result of a whole read or write: the bytes moved, or -1 with the failure recorded.
+  int64_t Moved(const char* operation, int failure, size_t moved);
 
   NativeHandle handle_ = kNoHandle;
   std::string name_;  // as the caller named the file, for the logs
@@ -160,14 +162,14 @@ bool Exists(std::string_view name);  // anything of that name
 bool IsRegularFile(std::string_view name);
 // True when the name itself is a symbolic link (on Windows: a reparse point), whatever it leads to.
 bool IsLink(std::string_view name);
-// Each returns 0 or the system code.
-int RemoveFile(std::string_view name);
-// Renames fail when `to` exists; with `failure`, a failure is also given whole there (the
-// system's own number, "rename", `to`).
+// Each returns 0 or the system code; with `failure`, a failure is also given whole there (the
+// system's own number, the operation, the name).
+int RemoveFile(std::string_view name, SystemError* failure = nullptr);
+// Renames fail when `to` exists; a failure names `to`.
 int RenameFile(std::string_view from, std::string_view to, SystemError* failure = nullptr);
 // Renames over `to` when it exists, in one step: others see the old file or the new one.
 int RenameReplacing(std::string_view from, std::string_view to, SystemError* failure = nullptr);
-int MakeDirectory(std::string_view name);
+int MakeDirectory(std::string_view name, SystemError* failure = nullptr);
 // Names in a directory ("" or "." for the working directory), without "." and "..".
 std::vector<std::string> ListDirectory(std::string_view directory);
 // What a whole-file write does with a symbolic link at the name: writes its target (a file the
@@ -175,11 +177,15 @@ std::vector<std::string> ListDirectory(std::string_view directory);
 // (files the program makes in a shared folder, where anyone could have planted the link).
 enum class Links { kFollow, kReplace };
 
-// Reads or writes a whole file; nullopt / the system code on failure. Writing replaces the file
-// atomically: the contents go to a temporary file beside it that is renamed over it, keeping its
-// permissions.
-std::optional<std::string> ReadWholeFile(std::string_view name);
+// Reads a whole file of at most max_bytes; nullopt on failure, which is also given whole in
+// *failure when asked for: kFileTooLarge ("read") when the file is larger than the bound.
+constexpr int64_t kAnySize = INT64_MAX;
+std::optional<std::string> ReadWholeFile(std::string_view name, int64_t max_bytes = kAnySize,
+                                         SystemError* failure = nullptr);
+// Writes a whole file; the system code on failure, given whole in *failure ("save") when asked
+// for. The file is replaced atomically: the contents
+// go to a temporary file beside it that is renamed over it, keeping its permissions.
 int ReplaceFileContents(std::string_view name, std::string_view contents,
-                        Links links = Links::kFollow);
+                        Links links = Links::kFollow, SystemError* failure = nullptr);
 
 }  // namespace platform

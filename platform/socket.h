@@ -87,6 +87,13 @@ class TcpConnection {
       : handle_(handle), error_{code, 0, {}, {}}, failure_(failure) {}
   static TcpConnection Failed(int code, ConnectFailure failure);
   static TcpConnection Failed(SystemError error, ConnectFailure failure);
+  // A failed connect to peer ("address:port"): the code, the system's number behind it, the step.
+  static TcpConnection Failed(int code, ConnectFailure failure, int native, const char* step,
+                              const std::string& peer);
+  // The back end's half of Connect: the socket and its connect, to an IPv4 address (network byte
+  // order) and a port already checked.
+  static TcpConnection ConnectResolved(uint32_t ipv4, uint16_t port, int wait_ms,
+                                       const std::string& peer);
   // Records a failed send or receive with the system's own number.
   void Fail(const char* operation, int native);
 

@@ -43,8 +43,6 @@ using fault_injection::Inject;
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
-int LastError() { return SystemErrorFromErrno(errno); }
-
 // Opens without ever blocking (a FIFO would wait for a writer) and keeps only regular files: the
 // check is made on what was opened, so a name swapped after an earlier test cannot slip through.
 // System calls only, so that a freshly forked process can use it too.
@@ -156,82 +154,84 @@ int File::Publish(std::string_view name) {
   return 0;
 }
 
-int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
+namespace {
+
+// What a write that moved nothing reports: no errno of its own.
+constexpr int kNothingWritten = -1;
+
+// Repeats one read or write call (step: bytes already moved, bytes asked for) until length bytes
+// have moved, a read reaches the end of the file, or a call fails. 0, an errno value, or
+// kNothingWritten; *moved is what moved before that.
+template <typename Step>
+int MoveAll(Call call, size_t length, size_t* moved, const Step& step) {
   size_t done = 0;
+  int failure = 0;
   while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kRead, length - done);
-    ssize_t n = injection.fail ? -1
-                               : ::pread(Fd(handle_), static_cast<char*>(buffer) + done,
-                                         injection.length, offset + done);
+    const fault_injection::Effect injection = Inject(call, length - done);
+    const ssize_t n = injection.fail ? -1 : step(done, injection.length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Fail("read", errno);
-      return -1;
+      failure = errno;
+      break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (call == Call::kWrite) failure = kNothingWritten;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  return static_cast<int64_t>(done);
+  *moved = done;
+  return failure;
+}
+
+}  // namespace
+
+int64_t File::Moved(const char* operation, int failure, size_t moved) {
+  if (failure == kNothingWritten) {
+    FailWithCode(operation, system_error::kGeneralFailure);
+    return -1;
+  }
+  if (failure != 0) {
+    Fail(operation, failure);
+    return -1;
+  }
+  return static_cast<int64_t>(moved);
+}
+
+int64_t File::ReadAt(void* buffer, size_t length, int64_t offset) {
+  char* const bytes = static_cast<char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kRead, length, &moved, [&](size_t done, size_t part) {
+    return ::pread(Fd(handle_), bytes + done, part, offset + static_cast<int64_t>(done));
+  });
+  return Moved("read", failure, moved);
 }
 
 int64_t File::WriteAt(const void* buffer, size_t length, int64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kWrite, length - done);
-    ssize_t n = injection.fail ? -1
-                               : ::pwrite(Fd(handle_), static_cast<const char*>(buffer) + done,
-                                          injection.length, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail("write", errno);
-      return -1;
-    }
-    if (n == 0) {
-      FailWithCode("write", system_error::kGeneralFailure);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  const char* const bytes = static_cast<const char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kWrite, length, &moved, [&](size_t done, size_t part) {
+    return ::pwrite(Fd(handle_), bytes + done, part, offset + static_cast<int64_t>(done));
+  });
+  return Moved("write", failure, moved);
 }
 
 int64_t File::Read(void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kRead, length - done);
-    ssize_t n = injection.fail
-                    ? -1
-                    : ::read(Fd(handle_), static_cast<char*>(buffer) + done, injection.length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail("read", errno);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  char* const bytes = static_cast<char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kRead, length, &moved, [&](size_t done, size_t part) {
+    return ::read(Fd(handle_), bytes + done, part);
+  });
+  return Moved("read", failure, moved);
 }
 
 int64_t File::Write(const void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const fault_injection::Effect injection = Inject(Call::kWrite, length - done);
-    ssize_t n = injection.fail ? -1
-                               : ::write(Fd(handle_), static_cast<const char*>(buffer) + done,
-                                         injection.length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail("write", errno);
-      return -1;
-    }
-    if (n == 0) {
-      FailWithCode("write", system_error::kGeneralFailure);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  const char* const bytes = static_cast<const char*>(buffer);
+  size_t moved = 0;
+  const int failure = MoveAll(Call::kWrite, length, &moved, [&](size_t done, size_t part) {
+    return ::write(Fd(handle_), bytes + done, part);
+  });
+  return Moved("write", failure, moved);
 }
 
 int64_t File::Seek(int64_t offset) {
@@ -618,22 +618,28 @@ bool IsLink(std::string_view name) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-int RemoveFile(std::string_view name) {
-  const std::string path = HostPath(name);
-  if (Inject(Call::kRemove).fail || ::unlink(path.c_str()) != 0) return LastError();
-  return 0;
-}
-
 namespace {
 
-// The code of a failed rename to `to`, given whole in *failure when asked for.
-int RenameFailure(int native, std::string_view to, SystemError* failure) {
-  const SystemError error{SystemErrorFromErrno(native), native, "rename", ApplyFileNameRule(to)};
+// The code of a failed operation on `name`, given whole in *failure when asked for.
+int Failure(int native, const char* operation, std::string_view name, SystemError* failure) {
+  const SystemError error{SystemErrorFromErrno(native), native, operation, ApplyFileNameRule(name)};
   if (failure != nullptr) *failure = error;
   return error.code;
 }
 
+int RenameFailure(int native, std::string_view to, SystemError* failure) {
+  return Failure(native, "rename", to, failure);
+}
+
 }  // namespace
+
+int RemoveFile(std::string_view name, SystemError* failure) {
+  const std::string path = HostPath(name);
+  if (Inject(Call::kRemove).fail || ::unlink(path.c_str()) != 0) {
+    return Failure(errno, "remove", name, failure);
+  }
+  return 0;
+}
 
 int RenameFile(std::string_view from, std::string_view to, SystemError* failure) {
   const std::string source = HostPath(from);
@@ -665,9 +671,9 @@ int RenameReplacing(std::string_view from, std::string_view to, SystemError* fai
   return 0;
 }
 
-int MakeDirectory(std::string_view name) {
+int MakeDirectory(std::string_view name, SystemError* failure) {
   const std::string path = HostPath(name);
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : Failure(errno, "make directory", name, failure);
 }
 
 std::vector<std::string> ListDirectory(std::string_view directory) {
@@ -684,9 +690,13 @@ std::vector<std::string> ListDirectory(std::string_view directory) {
   return names;
 }
 
-int ReplaceFileContents(std::string_view name, std::string_view contents, Links links) {
+int ReplaceFileContents(std::string_view name, std::string_view contents, Links links,
+                        SystemError* failure) {
   std::string path = HostPath(name);
-  if (path.empty()) return system_error::kFileNotFound;
+  if (path.empty()) {
+    if (failure != nullptr) *failure = {system_error::kFileNotFound, 0, "save", std::string(name)};
+    return system_error::kFileNotFound;
+  }
   char resolved[PATH_MAX];
   struct stat st;
   mode_t mode = 0666;
@@ -702,7 +712,8 @@ int ReplaceFileContents(std::string_view name, std::string_view contents, Links 
     existed = true;
   }
   if (!existed) mode = NewFileMode();
-  return SystemErrorFromErrno(WriteBesideThenRename(path, contents, mode).error);
+  const int native = WriteBesideThenRename(path, contents, mode).error;
+  return native == 0 ? 0 : Failure(native, "save", name, failure);
 }
 
 mode_t NewFileMode() {
@@ -720,17 +731,11 @@ BesideResult WriteBesideThenRename(const std::string& path, std::string_view con
   const auto fail = [&result](int error, BesideStep step) {
     if (result.error == 0) result = {error, step};
   };
-  size_t done = 0;
-  while (done < contents.size()) {
-    const fault_injection::Effect injection = Inject(Call::kWrite, contents.size() - done);
-    ssize_t n = injection.fail ? -1 : ::write(fd, contents.data() + done, injection.length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fail(n < 0 ? errno : EIO, BesideStep::kWrite);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  size_t written = 0;
+  const int failure =
+      MoveAll(Call::kWrite, contents.size(), &written,
+              [&](size_t done, size_t part) { return ::write(fd, contents.data() + done, part); });
+  if (failure != 0) fail(failure == kNothingWritten ? EIO : failure, BesideStep::kWrite);
   if (result.error == 0 && prepare) {
     if (const int error = prepare(fd); error != 0) fail(error, BesideStep::kPrepare);
   }

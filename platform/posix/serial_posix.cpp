@@ -28,6 +28,7 @@
 #include "platform/serial.h"
 #include "platform/system_error.h"
 #include "platform/wait_hook.h"
+#include "platform/whole_file.h"
 
 namespace platform {
 namespace {
@@ -186,16 +187,15 @@ bool HeldByUucpLock(const std::string& device_path) {
   return false;
 }
 
-// The whole of a small system file, or the empty text.
+// The whole of a small system file (its first 64 KiB of a larger one), or as much of it as could be
+// read.
 std::string ReadSmallFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();
   std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while (text.size() < 65536 && (n = ::read(fd, chunk, sizeof(chunk))) > 0) {
-    text.append(chunk, static_cast<size_t>(n));
-  }
+  ReadUpTo(&text, 65535, [fd](char* buffer, size_t length, int64_t) {
+    return static_cast<int64_t>(::read(fd, buffer, length));
+  });
   ::close(fd);
   return text;
 }

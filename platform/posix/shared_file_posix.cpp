@@ -15,6 +15,7 @@
 #include "platform/file_name.h"
 #include "platform/shared_file.h"
 #include "platform/wait_hook.h"
+#include "platform/whole_file.h"
 #include "write_beside.h"
 
 namespace platform {
@@ -182,15 +183,15 @@ int TakeTurn(const std::string& path, int64_t wait_ms, int* fd_out) {
 // The file's contents read through the descriptor; nullopt when unreadable or over max_bytes.
 std::optional<std::string> ReadThrough(int fd, int64_t max_bytes) {
   std::string contents;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(contents.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return contents;
-    contents.append(chunk, static_cast<size_t>(n));
-    if (static_cast<int64_t>(contents.size()) > max_bytes) return std::nullopt;
-  }
+  const WholeRead read =
+      ReadUpTo(&contents, max_bytes, [fd](char* buffer, size_t length, int64_t offset) {
+        for (;;) {
+          const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+          if (n >= 0 || errno != EINTR) return static_cast<int64_t>(n);
+        }
+      });
+  if (read != WholeRead::kRead) return std::nullopt;
+  return contents;
 }
 
 // Removes what savers killed half way left beside the file: "name.tmp-" and six characters, a

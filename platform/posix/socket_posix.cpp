@@ -14,8 +14,8 @@
 
 #include "errno_map.h"
 #include "platform/deadline.h"
-#include "platform/process_state.h"
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 #include "platform/wait_hook.h"
 #include "stop_watch.h"
 
@@ -24,12 +24,6 @@ namespace {
 
 // The descriptor inside a portable object's handle.
 int Fd(NativeHandle handle) { return static_cast<int>(handle); }
-
-// Starts without releases; nothing to undo on POSIX when the owner goes.
-struct SocketStarts {
-  int count = 0;
-};
-const StatePiece<SocketStarts> kSocketStarts(StateLayer::kPlatform);
 
 // Polls one descriptor for the events until the deadline. Returns the revents, 0 when the wait
 // ran out, or -1 with errno set when poll itself failed or the program was asked to stop
@@ -42,24 +36,6 @@ int PollUntil(int fd, short events, const Deadline& deadline) {
   return entry.revents;
 }
 
-// Resolves a host name or dotted address to an IPv4 address; 0 or a nonzero error code, which is
-// an errno value only when *native is set (the resolver's own codes are no system errors).
-int Resolve(const std::string& address, in_addr* result, int* native) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &found);
-  if (rc != 0) {
-    int code = (rc == EAI_SYSTEM && errno != 0) ? errno : rc;
-    if (rc == EAI_SYSTEM) *native = code;
-    return code != 0 ? code : EAI_FAIL;
-  }
-  *result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return 0;
-}
-
 bool SetBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
@@ -67,42 +43,46 @@ bool SetBlocking(int fd) {
 
 }  // namespace
 
-void StartSockets() { ++kSocketStarts.Get().count; }
+namespace socket_system {
 
-void ReleaseSockets() {
-  int& count = kSocketStarts.Get().count;
-  if (count > 0) --count;
+int Start() { return 0; }
+
+int Resolve(const std::string& address, uint32_t* ipv4, int* native) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &found);
+  if (rc != 0) {
+    // The resolver's own codes are no system errors.
+    int code = (rc == EAI_SYSTEM && errno != 0) ? errno : rc;
+    if (rc == EAI_SYSTEM) *native = code;
+    return code != 0 ? code : EAI_FAIL;
+  }
+  *ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return 0;
 }
 
-int SocketStartCount() { return kSocketStarts.Get().count; }
+}  // namespace socket_system
 
-TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
-  const std::string peer = std::string(address) + ":" + std::to_string(port);
-  // Every failure leaves here: the code the caller reads, the errno behind it, the step.
-  const auto failed = [&peer](int code, ConnectFailure failure, int native, const char* step) {
-    return Failed(SystemError{code, native, step, peer}, failure);
-  };
+TcpConnection TcpConnection::ConnectResolved(uint32_t ipv4, uint16_t port, int wait_ms,
+                                             const std::string& peer) {
+  // Every failure leaves through Failed: the code the caller reads, the errno behind it, the step.
   sockaddr_in target{};
   target.sin_family = AF_INET;
-  int resolver_errno = 0;
-  if (int code = Resolve(std::string(address), &target.sin_addr, &resolver_errno); code != 0) {
-    return failed(code, ConnectFailure::kResolve, resolver_errno, "resolve");
-  }
-  // A port outside the TCP range must not wrap round to some other port.
-  if (port < 1 || port > 65535) {
-    return failed(kConnectFailedCode, ConnectFailure::kRefused, 0, "connect");
-  }
-  target.sin_port = htons(static_cast<uint16_t>(port));
+  target.sin_addr.s_addr = ipv4;
+  target.sin_port = htons(port);
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failed(errno, ConnectFailure::kSystem, errno, "socket");
+  if (fd < 0) return Failed(errno, ConnectFailure::kSystem, errno, "socket", peer);
   TcpConnection connection(fd, 0, ConnectFailure::kNone);
   connection.peer_ = peer;
   int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     int saved = errno;
     connection.Close();
-    return failed(saved, ConnectFailure::kSystem, saved, "keep-alive");
+    return Failed(saved, ConnectFailure::kSystem, saved, "keep-alive", peer);
   }
 
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
@@ -111,9 +91,9 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
     connection.Close();
     // A refusal is the attempt failing, however early the system noticed it.
     if (saved == ECONNREFUSED) {
-      return failed(kConnectFailedCode, ConnectFailure::kRefused, saved, "connect");
+      return Failed(kConnectFailedCode, ConnectFailure::kRefused, saved, "connect", peer);
     }
-    return failed(saved, ConnectFailure::kSystem, saved, "connect");
+    return Failed(saved, ConnectFailure::kSystem, saved, "connect", peer);
   }
   if (rc != 0) {
     int ready = PollUntil(fd, POLLOUT, Deadline::In(std::max(0, wait_ms)));
@@ -121,26 +101,26 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
       int saved = errno;
       connection.Close();
       if (saved == ECANCELED) {
-        return failed(kConnectStoppedCode, ConnectFailure::kStopped, saved, "connect");
+        return Failed(kConnectStoppedCode, ConnectFailure::kStopped, saved, "connect", peer);
       }
-      return failed(saved, ConnectFailure::kSystem, saved, "connect");
+      return Failed(saved, ConnectFailure::kSystem, saved, "connect", peer);
     }
     if (ready == 0) {
       connection.Close();
-      return failed(kConnectTimeoutCode, ConnectFailure::kTimeout, 0, "connect");
+      return Failed(kConnectTimeoutCode, ConnectFailure::kTimeout, 0, "connect", peer);
     }
     int pending = 0;
     socklen_t length = sizeof pending;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
       const int native = pending != 0 ? pending : errno;
       connection.Close();
-      return failed(kConnectFailedCode, ConnectFailure::kRefused, native, "connect");
+      return Failed(kConnectFailedCode, ConnectFailure::kRefused, native, "connect", peer);
     }
   }
   if (!SetBlocking(fd)) {
     int saved = errno;
     connection.Close();
-    return failed(saved, ConnectFailure::kSystem, saved, "connect");
+    return Failed(saved, ConnectFailure::kSystem, saved, "connect", peer);
   }
   return connection;
 }

@@ -441,22 +441,28 @@ bool IsLink(std::string_view name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-int RemoveFile(std::string_view name) {
-  if (Inject(Call::kRemove).fail || !DeleteFileW(WidePath(name).c_str())) return LastSystemError();
-  return 0;
-}
-
 namespace {
 
-// The code of a failed rename to `to`, given whole in *failure when asked for.
-int RenameFailure(DWORD native, std::string_view to, SystemError* failure) {
-  const SystemError error{win32::SystemErrorFromWindows(native), static_cast<int>(native), "rename",
-                          ApplyFileNameRule(to)};
+// The code of a failed operation on `name`, given whole in *failure when asked for.
+int Failure(DWORD native, const char* operation, std::string_view name, SystemError* failure) {
+  const SystemError error{win32::SystemErrorFromWindows(native), static_cast<int>(native),
+                          operation, ApplyFileNameRule(name)};
   if (failure != nullptr) *failure = error;
   return error.code;
 }
 
+int RenameFailure(DWORD native, std::string_view to, SystemError* failure) {
+  return Failure(native, "rename", to, failure);
+}
+
 }  // namespace
+
+int RemoveFile(std::string_view name, SystemError* failure) {
+  if (Inject(Call::kRemove).fail || !DeleteFileW(WidePath(name).c_str())) {
+    return Failure(GetLastError(), "remove", name, failure);
+  }
+  return 0;
+}
 
 int RenameFile(std::string_view from, std::string_view to, SystemError* failure) {
   if (Inject(Call::kRename).fail) return RenameFailure(GetLastError(), to, failure);
@@ -472,8 +478,9 @@ int RenameReplacing(std::string_view from, std::string_view to, SystemError* fai
   return code == 0 ? 0 : RenameFailure(native, to, failure);
 }
 
-int MakeDirectory(std::string_view name) {
-  return CreateDirectoryW(WidePath(name).c_str(), nullptr) ? 0 : LastSystemError();
+int MakeDirectory(std::string_view name, SystemError* failure) {
+  if (CreateDirectoryW(WidePath(name).c_str(), nullptr)) return 0;
+  return Failure(GetLastError(), "make directory", name, failure);
 }
 
 std::vector<std::string> ListDirectory(std::string_view directory) {
@@ -494,30 +501,43 @@ std::vector<std::string> ListDirectory(std::string_view directory) {
 
 // MoveFileEx replaces a link at the target name itself, so both ways of treating links end the
 // same here: the name holds the new file.
-int ReplaceFileContents(std::string_view name, std::string_view contents, Links /*links*/) {
+int ReplaceFileContents(std::string_view name, std::string_view contents, Links /*links*/,
+                        SystemError* failure) {
   const std::wstring path = WidePath(name);
-  if (path.empty()) return system_error::kFileNotFound;
+  if (path.empty()) {
+    if (failure != nullptr) *failure = {system_error::kFileNotFound, 0, "save", std::string(name)};
+    return system_error::kFileNotFound;
+  }
   const std::wstring temporary = path + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                  std::to_wstring(GetTickCount64());
-  if (Inject(Call::kOpen).fail) return LastSystemError();
+  if (Inject(Call::kOpen).fail) return Failure(GetLastError(), "save", name, failure);
   HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
-  int failure = 0;
+  if (handle == INVALID_HANDLE_VALUE) return Failure(GetLastError(), "save", name, failure);
+  bool failed = false;
+  DWORD native = 0;  // the first failure's
+  const auto fail = [&failed, &native](DWORD error) {
+    if (!failed) native = error;
+    failed = true;
+  };
   const bool written = WriteSome(handle, contents.data(), contents.size(), -1) >= 0;
-  if (!written) failure = LastSystemError();
-  if (written && (Inject(Call::kSync).fail || !FlushFileBuffers(handle))) {
-    failure = LastSystemError();
-  }
+  if (!written) fail(GetLastError());
+  if (written && (Inject(Call::kSync).fail || !FlushFileBuffers(handle))) fail(GetLastError());
   const bool close_injected = Inject(Call::kClose).fail;
-  const int injected_error = close_injected ? LastSystemError() : 0;
-  if (!CloseHandle(handle) && failure == 0) failure = LastSystemError();
-  if (close_injected && failure == 0) failure = injected_error;
-  if (failure == 0) {
-    failure = Inject(Call::kRename).fail ? LastSystemError() : MoveReplacing(temporary, path);
+  const DWORD injected_error = close_injected ? GetLastError() : 0;
+  if (!CloseHandle(handle)) fail(GetLastError());
+  if (close_injected) fail(injected_error);
+  if (!failed) {
+    DWORD moved = 0;
+    if (Inject(Call::kRename).fail) {
+      fail(GetLastError());
+    } else if (MoveReplacing(temporary, path, &moved) != 0) {
+      fail(moved);
+    }
   }
-  if (failure != 0) DeleteFileW(temporary.c_str());
-  return failure;
+  if (!failed) return 0;
+  DeleteFileW(temporary.c_str());
+  return Failure(native, "save", name, failure);
 }
 
 }  // namespace platform

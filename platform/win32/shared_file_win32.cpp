@@ -9,14 +9,7 @@ namespace platform {
 
 int UpdateSharedFile(std::string_view name, int64_t max_bytes, int64_t,
                      const SharedFileUpdate& update, SystemError* failure) {
-  std::optional<std::string> current;
-  {
-    File file = File::Open(name, OpenFlags{});
-    const int64_t size = file.valid() ? file.Size() : -1;
-    if (size >= 0 && size <= max_bytes) current = ReadWholeFile(name);
-  }
-  if (current && static_cast<int64_t>(current->size()) > max_bytes) current.reset();
-  const int code = ReplaceFileContents(name, update(current));
+  const int code = ReplaceFileContents(name, update(ReadWholeFile(name, max_bytes)));
   if (failure != nullptr && code != 0) *failure = {code, 0, "save", std::string(name)};
   return code;
 }

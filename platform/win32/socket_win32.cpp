@@ -1,6 +1,6 @@
 // TCP client sockets on Windows Sockets. Winsock is started once per process before the first
 // socket is made (the program's tunnel and the tests' listener alike) and left to the end of the
-// process; StartSockets and ReleaseSockets only count, as on POSIX.
+// process.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -10,18 +10,13 @@
 
 #include "console_events_win32.h"
 #include "platform/deadline.h"
-#include "platform/process_state.h"
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 #include "platform/wait_hook.h"
 #include "win32_util.h"
 
 namespace platform {
 namespace {
-
-struct SocketStarts {
-  int count = 0;
-};
-const StatePiece<SocketStarts> kSocketStarts(StateLayer::kPlatform);
 
 bool EnsureWinsock() {
   static const bool started = [] {
@@ -67,58 +62,46 @@ bool SetBlocking(SOCKET socket, bool blocking) {
   return ioctlsocket(socket, FIONBIO, &non_blocking) == 0;
 }
 
-// An empty name is a missing setting, not this machine (which Windows would make of it).
-int Resolve(const std::string& address, in_addr* result) {
-  if (address.empty()) return WSAHOST_NOT_FOUND;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(address.c_str(), nullptr, &hints, &found);
-  if (rc != 0) return rc;
-  *result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return 0;
-}
-
 SOCKET NewSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 }  // namespace
 
-void StartSockets() {
-  EnsureWinsock();
-  ++kSocketStarts.Get().count;
+namespace socket_system {
+
+int Start() { return EnsureWinsock() ? 0 : WSASYSNOTREADY; }
+
+// An empty name is a missing setting, not this machine (which Windows would make of it).
+int Resolve(const std::string& address, uint32_t* ipv4, int* native) {
+  int rc = WSAHOST_NOT_FOUND;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (!address.empty()) rc = getaddrinfo(address.c_str(), nullptr, &hints, &found);
+  if (rc != 0) {
+    *native = rc;
+    return rc;
+  }
+  *ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return 0;
 }
 
-void ReleaseSockets() {
-  int& count = kSocketStarts.Get().count;
-  if (count > 0) --count;
-}
+}  // namespace socket_system
 
-int SocketStartCount() { return kSocketStarts.Get().count; }
-
-TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int wait_ms) {
-  const std::string peer = std::string(address) + ":" + std::to_string(port);
-  // Every failure leaves here: the code the caller reads, the WSA code behind it, the step.
-  const auto failed = [&peer](int code, ConnectFailure failure, int native, const char* step) {
-    return Failed(SystemError{code, native, step, peer}, failure);
-  };
-  if (!EnsureWinsock())
-    return failed(WSASYSNOTREADY, ConnectFailure::kSystem, WSASYSNOTREADY, "start");
+TcpConnection TcpConnection::ConnectResolved(uint32_t ipv4, uint16_t port, int wait_ms,
+                                             const std::string& peer) {
+  // Every failure leaves through Failed: the code the caller reads, the WSA code behind it, the
+  // step.
   sockaddr_in target{};
   target.sin_family = AF_INET;
-  if (int code = Resolve(std::string(address), &target.sin_addr); code != 0) {
-    return failed(code, ConnectFailure::kResolve, code, "resolve");
-  }
-  if (port < 1 || port > 65535) {
-    return failed(kConnectFailedCode, ConnectFailure::kRefused, 0, "connect");
-  }
-  target.sin_port = htons(static_cast<u_short>(port));
+  target.sin_addr.s_addr = ipv4;
+  target.sin_port = htons(port);
 
   const SOCKET s = NewSocket();
   if (s == INVALID_SOCKET) {
     const int saved = WSAGetLastError();
-    return failed(saved, ConnectFailure::kSystem, saved, "socket");
+    return Failed(saved, ConnectFailure::kSystem, saved, "socket", peer);
   }
   TcpConnection connection(static_cast<NativeHandle>(s), 0, ConnectFailure::kNone);
   connection.peer_ = peer;
@@ -127,44 +110,44 @@ TcpConnection TcpConnection::Connect(std::string_view address, int64_t port, int
       !SetBlocking(s, false)) {
     const int saved = WSAGetLastError();
     connection.Close();
-    return failed(saved, ConnectFailure::kSystem, saved, "keep-alive");
+    return Failed(saved, ConnectFailure::kSystem, saved, "keep-alive", peer);
   }
   if (connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     const int saved = WSAGetLastError();
     if (saved == WSAECONNREFUSED) {
       connection.Close();
-      return failed(kConnectFailedCode, ConnectFailure::kRefused, saved, "connect");
+      return Failed(kConnectFailedCode, ConnectFailure::kRefused, saved, "connect", peer);
     }
     if (saved != WSAEWOULDBLOCK && saved != WSAEINPROGRESS) {
       connection.Close();
-      return failed(saved, ConnectFailure::kSystem, saved, "connect");
+      return Failed(saved, ConnectFailure::kSystem, saved, "connect", peer);
     }
     const Ready ready = WaitUntil(s, true, Deadline::In(std::max(0, wait_ms)));
     if (ready == Ready::kStopped) {
       connection.Close();
-      return failed(kConnectStoppedCode, ConnectFailure::kStopped, 0, "connect");
+      return Failed(kConnectStoppedCode, ConnectFailure::kStopped, 0, "connect", peer);
     }
     if (ready == Ready::kFailed) {
       const int code = WSAGetLastError();
       connection.Close();
-      return failed(code, ConnectFailure::kSystem, code, "connect");
+      return Failed(code, ConnectFailure::kSystem, code, "connect", peer);
     }
     if (ready == Ready::kTimeout) {
       connection.Close();
-      return failed(kConnectTimeoutCode, ConnectFailure::kTimeout, 0, "connect");
+      return Failed(kConnectTimeoutCode, ConnectFailure::kTimeout, 0, "connect", peer);
     }
     int pending = 0;
     int length = sizeof pending;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0 ||
         pending != 0) {
       connection.Close();
-      return failed(kConnectFailedCode, ConnectFailure::kRefused, pending, "connect");
+      return Failed(kConnectFailedCode, ConnectFailure::kRefused, pending, "connect", peer);
     }
   }
   if (!SetBlocking(s, true)) {
     const int saved = WSAGetLastError();
     connection.Close();
-    return failed(saved, ConnectFailure::kSystem, saved, "connect");
+    return Failed(saved, ConnectFailure::kSystem, saved, "connect", peer);
   }
   return connection;
 }

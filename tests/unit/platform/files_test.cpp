@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include "platform/file_name.h"
 #include "platform/replace_retry.h"
@@ -46,6 +48,54 @@ TEST(Files, RenameNeverReplacesAnExistingFile) {
   EXPECT_FALSE(platform::Exists("a.txt"));
   EXPECT_EQ(*platform::ReadWholeFile("c.txt"), "A");
   EXPECT_EQ(platform::RenameFile("missing.txt", "d.txt"), 2);  // file not found
+}
+
+// Each free file function gives its failure whole: the suite's code, the system's own number, the
+// operation and the name, so that a caller can show the system's words.
+TEST(Files, FreeFunctionsGiveTheirFailureWhole) {
+  testing_support::ScopedWorkDir dir;
+  ASSERT_EQ(platform::ReplaceFileContents("four.txt", "four"), 0);
+  ASSERT_EQ(platform::MakeDirectory("folder"), 0);
+  struct Case {
+    const char* what;
+    std::function<bool(platform::SystemError*)> fails;
+    platform::SystemError expected;
+  };
+  const Case cases[] = {
+      {"remove a missing file",
+       [](platform::SystemError* e) { return platform::RemoveFile("missing.txt", e) != 0; },
+       {2, ENOENT, "remove", "missing.txt"}},
+      {"make a folder that exists",
+       [](platform::SystemError* e) { return platform::MakeDirectory("folder", e) != 0; },
+       {80, EEXIST, "make directory", "folder"}},
+      {"write into a missing folder",
+       [](platform::SystemError* e) {
+         return platform::ReplaceFileContents("nowhere/x.txt", "x", platform::Links::kFollow, e) !=
+                0;
+       },
+       {2, ENOENT, "save", "nowhere/x.txt"}},
+      {"read a missing file",
+       [](platform::SystemError* e) {
+         return !platform::ReadWholeFile("missing.txt", platform::kAnySize, e);
+       },
+       {2, ENOENT, "open", "missing.txt"}},
+      {"read a file over the bound",
+       [](platform::SystemError* e) { return !platform::ReadWholeFile("four.txt", 3, e); },
+       {platform::system_error::kFileTooLarge, 0, "read", "four.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SystemError error;
+    ASSERT_TRUE(c.fails(&error));
+    EXPECT_EQ(error.code, c.expected.code);
+    EXPECT_EQ(error.native, c.expected.native);
+    EXPECT_EQ(error.operation, c.expected.operation);
+    EXPECT_EQ(error.subject, c.expected.subject);
+    if (error.native != 0) {
+      EXPECT_EQ(platform::SystemErrorText(error), platform::NativeErrorWords(error.native));
+    }
+  }
+  EXPECT_EQ(platform::ReadWholeFile("four.txt", 4).value_or("<none>"), "four");
 }
 
 TEST(Files, TwoOpenFilesOfOneProcessExcludeEachOther) {
