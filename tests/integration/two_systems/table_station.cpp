@@ -87,7 +87,12 @@ int Run(int argc, char** argv) {
   } else if (command == "hold" && argc > 2) {
     const bool exclusive = argc > 3 && std::string(argv[3]) == "x";
     if (!OpenParameters(!exclusive)) return 1;
-    if (!LOCK_RECORD()) return 1;
+    // Tried again as the working stations do: the station before may still be letting it go.
+    long long refusals = 0;
+    if (!LockFirstRecord(&refusals)) {
+      Say("lock refused");
+      return 1;
+    }
     FIELD_PUT("PREDKOSC1", Value(std::atoi(argv[2])));
     Say("holding");
     WaitForEndOfInput();
