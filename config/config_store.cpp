@@ -119,7 +119,7 @@ bool Config::Commit() {
   return !last_error_.failed();
 }
 
-CfgValue GETCFGVALUE(std::string_view name, std::optional<std::string_view> section) {
+CfgValue ReadSetting(std::string_view name, std::optional<std::string_view> section) {
   Config& store = FilledSlot();
   const std::string station = section ? std::string(*section) : StationSection();
   CfgValue result = store.ReadValue(station, name);
@@ -127,8 +127,8 @@ CfgValue GETCFGVALUE(std::string_view name, std::optional<std::string_view> sect
   return result;
 }
 
-CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
-                     std::optional<std::string_view> section) {
+CfgValue StoreSetting(std::string_view name, std::string_view value,
+                      std::optional<std::string_view> section) {
   Config& store = FilledSlot();
   const std::string station = section ? std::string(*section) : StationSection();
   CfgValue old = store.SaveValue(station, name, value);
@@ -141,7 +141,7 @@ CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
 
 const IniError& LastSetCfgError() { return kLastSetError.Get(); }
 
-std::shared_ptr<Config> GETCONFIG() {
+std::shared_ptr<Config> SharedConfig() {
   std::shared_ptr<Config>& slot = Slot();
   if (!slot) slot = Config::New();
   return slot;

@@ -5,9 +5,9 @@
 // only. A name outside the table is a programming fault: the check screen names it and the
 // program ends.
 //
-// Each GETCFGVALUE / SETCFGVALUE reads vat.ini afresh (through a Config object that lives in the
-// module-wide slot for the length of the call); GETCONFIG leaves its object in the slot for the
-// next call to use as it stands.
+// Each ReadSetting / StoreSetting (GETCFGVALUE / SETCFGVALUE) reads vat.ini afresh (through a
+// Config object that lives in the module-wide slot for the length of the call); SharedConfig
+// (GETCONFIG) leaves its object in the slot for the next call to use as it stands.
 #pragma once
 
 #include <memory>
@@ -97,15 +97,26 @@ class Config {
 
 // The setting, read from the station's section unless a section is given (an empty text is kept
 // as the empty section).
-CfgValue GETCFGVALUE(std::string_view name, std::optional<std::string_view> section = std::nullopt);
+CfgValue ReadSetting(std::string_view name, std::optional<std::string_view> section = std::nullopt);
 // Stores the text value, rewrites vat.ini and returns the value from before the change. Whether
 // the value was stored: LastSetCfgError().
-CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
-                     std::optional<std::string_view> section = std::nullopt);
-// Why the last SETCFGVALUE did not store its value (refused, or vat.ini not written); no failure
+CfgValue StoreSetting(std::string_view name, std::string_view value,
+                      std::optional<std::string_view> section = std::nullopt);
+// Why the last StoreSetting did not store its value (refused, or vat.ini not written); no failure
 // when it did.
 const IniError& LastSetCfgError();
 // The object in the module-wide slot, made first when the slot is empty.
-std::shared_ptr<Config> GETCONFIG();
+std::shared_ptr<Config> SharedConfig();
+
+// The system's names, as the suite's programs call them.
+inline CfgValue GETCFGVALUE(std::string_view name,
+                            std::optional<std::string_view> section = std::nullopt) {
+  return ReadSetting(name, section);
+}
+inline CfgValue SETCFGVALUE(std::string_view name, std::string_view value,
+                            std::optional<std::string_view> section = std::nullopt) {
+  return StoreSetting(name, value, section);
+}
+inline std::shared_ptr<Config> GETCONFIG() { return SharedConfig(); }
 
 }  // namespace config

@@ -109,22 +109,22 @@ bool AskYesNo(std::string_view question, std::string_view default_answer) {
   return answer.front() == 'T';
 }
 
-bool MONITOR() {
+bool UseNormalColors() {
   SetColor(IsColor() ? "W,W+" : "U,U+");
   return true;
 }
 
-bool MONITOR_Highlighted() {
+bool UseHighlightedColors() {
   SetColor(IsColor() ? "N/W" : "U+");
   return true;
 }
 
-std::string CENTRUJ(std::string_view text) {
+std::string CentredText(std::string_view text) {
   const long long blanks = (80 - static_cast<long long>(text.size())) / 2;  // toward zero
   return std::string(blanks > 0 ? static_cast<size_t>(blanks) : 0, ' ') + std::string(text);
 }
 
-std::string MIESIAC(std::string_view month_code, std::string_view year) {
+std::string MonthField(std::string_view month_code, std::string_view year) {
   static constexpr const char* kMonths[] = {
       "    Styczen", "       Luty", "     Marzec", "   Kwiecien", "        Maj",
       "   Czerwiec", "     Lipiec", "   Sierpien", "   Wrzesien", "Pazdziernik",

@@ -1,8 +1,8 @@
-// The suite's message windows and small screen helpers: OKNO_ (the name for _OKNO_; a notice,
-// timed, alarm or persistent window in the message area, rows 15-20, columns 30-72), OKNO (a
-// yes/no question), MONITOR (normal or highlighted colour scheme), CENTRUJ (centre a text on an
-// 80-column line) and MIESIAC (month name and year). They keep no state; every window puts the
-// colours and the cursor position back as it found them.
+// The suite's message windows and small screen helpers: a notice, timed, alarm or persistent
+// window in the message area (rows 15-20, columns 30-72), a yes/no question, the normal or
+// highlighted colour scheme, a text centred on an 80-column line and a month field. Each is also
+// there under the system's name (OKNO_ for _OKNO_, OKNO, MONITOR, CENTRUJ, MIESIAC). They keep no
+// state; every window puts the colours and the cursor position back as it found them.
 #pragma once
 
 #include <string>
@@ -59,18 +59,26 @@ inline bool OKNO(std::string_view question, std::string_view default_answer,
   return AskYesNo(question, default_answer, automatic_answer);
 }
 
-// Normal colour scheme without an argument, the highlighted one with any argument.
-bool MONITOR();
-bool MONITOR_Highlighted();
-template <typename Any>
-bool MONITOR(const Any&) {
-  return MONITOR_Highlighted();
-}
+// The normal colour scheme, and the highlighted one.
+bool UseNormalColors();
+bool UseHighlightedColors();
 
 // The text preceded by INT((80 - L) / 2) blanks; none when L is 79 or more.
-std::string CENTRUJ(std::string_view text);
+std::string CentredText(std::string_view text);
 
 // An 11-column month field for a two-character code ("01"-"13"), " '" and the year as given.
-std::string MIESIAC(std::string_view month_code, std::string_view year);
+std::string MonthField(std::string_view month_code, std::string_view year);
+
+// MONITOR: the normal scheme without an argument, the highlighted one with any argument.
+inline bool MONITOR() { return UseNormalColors(); }
+inline bool MONITOR_Highlighted() { return UseHighlightedColors(); }
+template <typename Any>
+bool MONITOR(const Any&) {
+  return UseHighlightedColors();
+}
+inline std::string CENTRUJ(std::string_view text) { return CentredText(text); }
+inline std::string MIESIAC(std::string_view month_code, std::string_view year) {
+  return MonthField(month_code, year);
+}
 
 }  // namespace console

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kDriverBufferSize = 8000;
 
-// What COM_INIT set a port up with, so that a lost port can be opened again the same way.
+// What SetUpPort set a port up with, so that a lost port can be opened again the same way.
 struct PortSetup {
   std::string device;  // the path the port's name led to when it was set up
   int speed = 0;
@@ -34,7 +34,7 @@ const platform::StatePiece<FacadeState> kState(platform::StateLayer::kSerialLink
 
 FacadeState& State() { return kState.Get(); }
 
-// Whether the run uses the TCP tunnel: decided once, at the first accepted COM_OPEN, by the
+// Whether the run uses the TCP tunnel: decided once, at the first accepted port, by the
 // configuration's switch.
 LinkMode DecideLinkMode() { return TunnelModeConfigured() ? LinkMode::kTunnel : LinkMode::kSerial; }
 
@@ -66,19 +66,19 @@ int OpenSerial(int port, const PortSetup& setup) {
 
 }  // namespace
 
-bool ComOpen(int port) {
+bool AcceptPort(int port) {
   if (port > kLogicalPorts) return false;
   FacadeState& state = State();
   if (state.mode == LinkMode::kUnsettled) state.mode = DecideLinkMode();
   return true;
 }
 
-int COMHANDLE(int port) {
+int HandleOf(int port) {
   if (port < 1 || port > kLogicalPorts) return 0;
   return State().handles[static_cast<size_t>(port)];
 }
 
-bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int stop_bits) {
+bool SetUpPort(int port, int speed, std::string_view parity, int data_bits, int stop_bits) {
   if (port > kLogicalPorts) {
     char line[64];
     std::snprintf(line, sizeof(line), " za duzy port inicjowany   %10d", port);
@@ -86,7 +86,7 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
     platform::GetOperator().WaitKey();
     return false;
   }
-  if (COMHANDLE(port) > 0) return true;
+  if (HandleOf(port) > 0) return true;
   const PortSetup setup{InTunnelMode() || port < 1 ? std::string() : DevicePathOf(port), speed,
                         ParityCode(parity), data_bits, stop_bits};
   if (port >= 1) State().setups[static_cast<size_t>(port)] = setup;
@@ -108,16 +108,16 @@ bool COM_INIT(int port, int speed, std::string_view parity, int data_bits, int s
   return false;
 }
 
-int COM_SEND(int port, std::string_view text) {
-  const int handle = COMHANDLE(port);
+int SendText(int port, std::string_view text) {
+  const int handle = HandleOf(port);
   if (handle == 0) return 0;
   if (InTunnelMode()) return TunnelSend(text);
   return WriteToPort(handle, text) ? 1 : 0;
 }
 
-std::string COM_READ(int port, int count) {
+std::string ReadText(int port, int count) {
   if (count < 1) return std::string();
-  const int handle = COMHANDLE(port);
+  const int handle = HandleOf(port);
   if (handle == 0) return std::string();
   if (InTunnelMode()) return TunnelRead(count);
   std::string buffer(static_cast<size_t>(count), ' ');
@@ -128,7 +128,7 @@ std::string COM_READ(int port, int count) {
 std::string ReadReceived(int port, int count, int wait_ms, int* received) {
   *received = 0;
   if (count < 1) return std::string();
-  const int handle = COMHANDLE(port);
+  const int handle = HandleOf(port);
   if (handle == 0) return std::string();
   // Nothing more can come: no wait.
   if (LinkLost(port)) return std::string(static_cast<size_t>(count), ' ');
@@ -138,15 +138,15 @@ std::string ReadReceived(int port, int count, int wait_ms, int* received) {
   return buffer;
 }
 
-int COM_COUNT(int port) {
-  const int handle = COMHANDLE(port);
+int CountReceived(int port) {
+  const int handle = HandleOf(port);
   if (handle == 0) return 0;
   if (InTunnelMode()) return TunnelCount();
   return BytesWaiting(handle);
 }
 
-bool COM_CLOSE(int port) {
-  const int handle = COMHANDLE(port);
+bool CloseLink(int port) {
+  const int handle = HandleOf(port);
   if (handle == 0) return false;
   if (InTunnelMode()) {
     // Closes the one connection, whichever port was named.
@@ -163,7 +163,7 @@ std::optional<platform::SystemError> LinkLost(int port) {
   if (port < 1 || port > kLogicalPorts) return std::nullopt;
   std::optional<platform::SystemError>& lost = State().lost[static_cast<size_t>(port)];
   if (lost) return lost;
-  const int handle = COMHANDLE(port);
+  const int handle = HandleOf(port);
   if (handle == 0) return std::nullopt;
   lost = InTunnelMode() ? TunnelLost() : DeviceGone(handle);
   return lost;
@@ -175,12 +175,12 @@ std::string LinkFailureText(const platform::SystemError& error) {
 }
 
 bool ReopenLost(int port, platform::SystemError* why) {
-  if (!LinkLost(port)) return COMHANDLE(port) > 0;
+  if (!LinkLost(port)) return HandleOf(port) > 0;
   FacadeState& state = State();
   const size_t entry = static_cast<size_t>(port);
   const platform::SystemError before = *state.lost[entry];
   // The old device or connection is gone: given up before the new one is opened.
-  if (const int handle = COMHANDLE(port); handle > 0) {
+  if (const int handle = HandleOf(port); handle > 0) {
     if (InTunnelMode()) {
       TunnelClose();
     } else {
@@ -202,21 +202,21 @@ bool ReopenLost(int port, platform::SystemError* why) {
   return false;
 }
 
-bool COM_FLUSH(int port) {
+bool FlushLink(int port) {
   if (InTunnelMode()) return TunnelFlush();
-  return DiscardOutput(COMHANDLE(port));
+  return DiscardOutput(HandleOf(port));
 }
 
-int INBYTE(int port) {
-  const std::string text = COM_READ(port, 1);
+int ReadByte(int port) {
+  const std::string text = ReadText(port, 1);
   return text.empty() ? 0 : static_cast<unsigned char>(text[0]);
 }
 
-int OUTBYTE(int port, std::string_view text) { return COM_SEND(port, text); }
+int SendByte(int port, std::string_view text) { return SendText(port, text); }
 
-int OUTBYTE(int port, int code) {
+int SendByte(int port, int code) {
   const char character = static_cast<char>(code);
-  return COM_SEND(port, std::string_view(&character, 1));
+  return SendText(port, std::string_view(&character, 1));
 }
 
 LinkMode CurrentLinkMode() { return State().mode; }

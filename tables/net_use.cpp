@@ -33,8 +33,9 @@ bool ShowsNotice(std::string_view file) {
   return !StartsWith(upper, "ROB\\") && !StartsWith(upper, "STRUKT");
 }
 
-// One attempt, then, for REC_LOCK and ADD_REC, attempt-and-pause while time is left. An attempt
-// may wait (for the append lock) only as long as time is left, and the time it waited counts.
+// One attempt, then, for LockRecordRetrying and AppendRetrying, attempt-and-pause while time is
+// left. An attempt may wait (for the append lock) only as long as time is left, and the time it
+// waited counts.
 bool RetryThenPause(double seconds, const std::function<bool(int64_t wait_ms)>& attempt) {
   const bool unlimited = seconds == 0;
   platform::Clock& clock = platform::GetClock();
@@ -56,7 +57,7 @@ bool RetryThenPause(double seconds, const std::function<bool(int64_t wait_ms)>& 
 }
 
 // The pause after a refused shared open, spent trying the open again every kSharedRetryMs. A
-// key ends the pause, as it ends NET_USE's, and so does a failure of another kind (its error
+// key ends the pause, as it ends OpenRetrying's, and so does a failure of another kind (its error
 // has been raised once for this pause). True when the table opened.
 bool RetrySharedOpenDuringPause(std::string_view file, std::string_view alias) {
   platform::Operator& op = platform::GetOperator();
@@ -71,7 +72,7 @@ bool RetrySharedOpenDuringPause(std::string_view file, std::string_view alias) {
     if (took_ms < slice_ms) return false;
     waited_ms += took_ms;
     OpenTable(file, alias, true);
-    if (!NET_ERROR()) return true;
+    if (!NetError()) return true;
     if (!LastOpenRefusedBySharing()) {
       if (waited_ms < pause_ms) op.Pause(static_cast<double>(pause_ms - waited_ms) / 1000);
       return false;
@@ -89,7 +90,7 @@ bool OpenWithPauses(std::string_view file, std::string_view alias, bool exclusiv
   bool opened = false;
   while (!opened && (unlimited || wait > 0)) {
     OpenTable(file, alias, !exclusive);
-    opened = !NET_ERROR();
+    opened = !NetError();
     if (!opened && retry_in_pause && LastOpenRefusedBySharing()) {
       opened = RetrySharedOpenDuringPause(file, alias);
     } else if (!opened) {
@@ -103,8 +104,8 @@ bool OpenWithPauses(std::string_view file, std::string_view alias, bool exclusiv
 
 }  // namespace
 
-bool NET_USE(std::string_view file, std::string_view alias, bool exclusive, double wait,
-             std::source_location call) {
+bool OpenRetrying(std::string_view file, std::string_view alias, bool exclusive, double wait,
+                  std::source_location call) {
   platform::OpFrame frame("NET_USE", call);
   return OpenWithPauses(file, alias, exclusive, wait, false);
 }
@@ -115,16 +116,16 @@ bool OpenSharedRetrying(std::string_view file, std::string_view alias, double wa
   return OpenWithPauses(file, alias, false, wait, true);
 }
 
-bool REC_LOCK(double seconds, std::source_location call) {
+bool LockRecordRetrying(double seconds, std::source_location call) {
   platform::OpFrame frame("REC_LOCK", call);
   return RetryThenPause(seconds, [](int64_t) { return LockCurrentRecord(); });
 }
 
-bool ADD_REC(double seconds, std::source_location call) {
+bool AppendRetrying(double seconds, std::source_location call) {
   platform::OpFrame frame("ADD_REC", call);
   return RetryThenPause(seconds, [](int64_t wait_ms) {
     AppendBlankWithin(wait_ms);
-    return !NET_ERROR();
+    return !NetError();
   });
 }
 
@@ -140,7 +141,7 @@ bool AddRecordIfCount(long long count, double seconds, std::source_location call
   return added && !count_changed;
 }
 
-bool FIL_LOCK(double seconds, std::source_location call) {
+bool LockFileRetrying(double seconds, std::source_location call) {
   platform::OpFrame frame("FIL_LOCK", call);
   if (LockWholeFile()) return true;
   const bool unlimited = seconds == 0;

@@ -140,7 +140,7 @@ std::string ChangeLogEntry(const platform::LocalTime& now, std::string_view tabl
 
 namespace {
 
-// TWORZ's steps. With keep_existing a table file that holds any bytes is never erased nor
+// BuildTable's steps. With keep_existing a table file that holds any bytes is never erased nor
 // replaced: the build of a missing table keeps the table another station made meanwhile.
 bool Build(std::string_view descriptor, std::optional<long long> station, bool keep_existing) {
   const int caller_area = CurrentWorkarea();
@@ -189,8 +189,8 @@ bool Build(std::string_view descriptor, std::optional<long long> station, bool k
 
 }  // namespace
 
-bool TWORZ(std::string_view descriptor, bool /*flag*/, std::optional<long long> station,
-           std::source_location call) {
+bool BuildTable(std::string_view descriptor, bool /*flag*/, std::optional<long long> station,
+                std::source_location call) {
   platform::OpFrame frame("TWORZ", call);
   return Build(descriptor, station, false);
 }

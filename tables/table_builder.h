@@ -1,8 +1,9 @@
-// The table builder: TWORZ creates (or replaces with an empty one) a table file from a structure
-// descriptor, a single text "name,FIELD,T,width,decimals,FIELD,T,width,decimals...". While it
-// works it goes through a per-station scratch structure table "strukt" + two digits + ".dbf" in
-// the working directory, and it records every build of a table of the log family (a name that
-// contains "\DOWOD" but not "ROB\DOWOD", in any case) in the change log DOWOD.LOG, newest first.
+// The table builder: BuildTable creates (or replaces with an empty one) a table file from a
+// structure descriptor, a single text "name,FIELD,T,width,decimals,FIELD,T,width,decimals...".
+// While it works it goes through a per-station scratch structure table "strukt" + two digits +
+// ".dbf" in the working directory, and it records every build of a table of the log family (a name
+// that contains "\DOWOD" but not "ROB\DOWOD", in any case) in the change log DOWOD.LOG, newest
+// first.
 //
 // Table names use "\" as directory separator, as everywhere in the suite; the file layer maps it
 // to "/" on POSIX, so "dane\dowody" is the file dowody.dbf in the directory dane.
@@ -32,7 +33,7 @@ constexpr std::string_view kPreviousLog = "dowod_.txt";
 
 // The change-log entry for a build at the given date and time:
 // "mm/dd/yy,hh:mm:ss, plik: <table>, <caller>(<line>), <caller's caller>(<line>)". `frames` are
-// the open operation frames with TWORZ's own innermost; a missing caller shows as "(0)".
+// the open operation frames with BuildTable's own innermost; a missing caller shows as "(0)".
 std::string ChangeLogEntry(const platform::LocalTime& now, std::string_view table,
                            const std::vector<platform::FrameInfo>& frames);
 
@@ -41,15 +42,23 @@ std::string ChangeLogEntry(const platform::LocalTime& now, std::string_view tabl
 // caller's workarea is current again afterwards (a table open in it may have been closed).
 // False only when no scratch file could be had; a table that could not be created after the
 // error handler's default still gives true, but gets no change-log entry.
-bool TWORZ(std::string_view descriptor, bool flag, std::optional<long long> station = std::nullopt,
-           std::source_location call = std::source_location::current());
+bool BuildTable(std::string_view descriptor, bool flag,
+                std::optional<long long> station = std::nullopt,
+                std::source_location call = std::source_location::current());
 
-// TWORZ for a table found missing, which other stations starting at the same moment may build
+// BuildTable for a table found missing, which other stations starting at the same moment may build
 // too: a table file that holds any bytes when the build gets to it is kept as it is, and only a
 // missing or empty file is made (a file of no bytes is what a create cut short leaves). Of
 // several stations at once exactly one puts its table under the name; the others keep it. A
 // table whose build found it missing is likewise kept when a create error is retried.
 bool BuildMissingTable(std::string_view descriptor, std::optional<long long> station = std::nullopt,
                        std::source_location call = std::source_location::current());
+
+// The system's name for BuildTable, what the program calls.
+inline bool TWORZ(std::string_view descriptor, bool flag,
+                  std::optional<long long> station = std::nullopt,
+                  std::source_location call = std::source_location::current()) {
+  return BuildTable(descriptor, flag, station, call);
+}
 
 }  // namespace tables

@@ -19,7 +19,7 @@ void Append(bool release_others, int64_t wait_ms) {
   if (!table->AppendBlank(release_others, wait_ms)) SetNetError(true);
 }
 
-// An alias that no open workarea uses, for the source of APPEND_FROM.
+// An alias that no open workarea uses, for the source of AppendFrom.
 std::string FreeSourceAlias() {
   for (int n = 1;; ++n) {
     std::string alias = "_APPEND_SRC" + std::to_string(n);
@@ -39,13 +39,13 @@ bool LockWholeFile() {
   return table != nullptr && table->LockFile();
 }
 
-void UNLOCK_ALL() {
+void ReleaseAllLocks() {
   if (TableFile* table = CurrentTable()) table->UnlockAll();
 }
 
-void APPEND_BLANK() { Append(true, platform::kWaitForever); }
+void AppendBlankRecord() { Append(true, platform::kWaitForever); }
 
-void APPEND_BLANK_KEEPING_LOCKS() { Append(false, platform::kWaitForever); }
+void AppendBlankRecordKeepingLocks() { Append(false, platform::kWaitForever); }
 
 void AppendBlankWithin(int64_t wait_ms) { Append(true, wait_ms); }
 
@@ -61,7 +61,7 @@ AppendOutcome AppendBlankIfCountWithin(long long count, int64_t wait_ms) {
   return outcome;
 }
 
-void APPEND_FROM(std::string_view source) {
+void AppendFrom(std::string_view source) {
   TableFile* target = RequireTable("APPEND_FROM");
   if (target == nullptr) return;
   const int target_area = CurrentWorkarea();

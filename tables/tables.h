@@ -20,7 +20,7 @@ namespace tables {
 
 constexpr int kMaxWorkarea = 65535;
 
-// A row of the field list of CREATE_TABLE: name, type, width, decimals, as {"COM1", "N", 1, 0}.
+// A row of the field list of CreateTable: name, type, width, decimals, as {"COM1", "N", 1, 0}.
 using dbf::FieldRow;
 
 // --- Workareas ----------------------------------------------------------------------------------
@@ -32,7 +32,7 @@ bool WorkareaInUse();
 // The workarea whose table is open under the alias (compared in upper case), or 0.
 int WorkareaOf(std::string_view alias);
 // The current workarea's alias, empty when it is free.
-std::string AREA_ALIAS();
+std::string CurrentAlias();
 // Closes the table of every workarea and makes workarea 1 current.
 void CloseAllTables();
 
@@ -40,35 +40,35 @@ void CloseAllTables();
 
 // Closes what the current workarea holds, then opens the table in it, shared or exclusively.
 // ".dbf" is added to a name without extension; an empty alias means the file's base name.
-// Check NET_ERROR afterwards.
+// Check NetError afterwards.
 void OpenTable(std::string_view file, std::string_view alias, bool shared);
-// The read-only, shared form (the source of APPEND_FROM).
-void OPEN_TABLE_READ_ONLY(std::string_view file, std::string_view alias);
+// The read-only, shared form (the source of AppendFrom).
+void OpenTableReadOnly(std::string_view file, std::string_view alias);
 void CloseTable();
 // Creates (replacing) an empty table from the rows; the current workarea is not touched.
-void CREATE_TABLE(std::string_view file, const std::vector<FieldRow>& rows);
+void CreateTable(std::string_view file, const std::vector<FieldRow>& rows);
 // Creates an empty structure table (FIELD_NAME C 10, FIELD_TYPE C 1, FIELD_LEN N 3, FIELD_DEC N 3)
 // and opens it exclusively in the current workarea under the file's base name.
-void CREATE_STRUCTURE_TABLE(std::string_view file);
-bool NET_ERROR();
+void CreateStructureTable(std::string_view file);
+bool NetError();
 void SetNetError(bool value);
 
 // --- Positioning and fields ---------------------------------------------------------------------
 
 void GoToFirstRecord();
-void GO_TO(long long record);
+void GoToRecord(long long record);
 // Moves by `count` records (end of file past the last one).
-void SKIP(long long count = 1);
+void SkipRecords(long long count = 1);
 // True after the last record, and when no table is open.
-bool AT_EOF();
+bool AtEndOfFile();
 // The current record number (count + 1 at end of file); 0 when no table is open.
-long long RECORD_NO();
+long long RecordNumber();
 // The number of records (from the file size in a shared table); 0 when no table is open.
-long long RECORD_COUNT();
+long long CountRecords();
 // Whether the current record is marked deleted.
-bool IS_DELETED();
+bool IsDeleted();
 // The field's position from 1 in file order; 0 when there is none or no table is open.
-int FIELD_POS(std::string_view name);
+int FieldPosition(std::string_view name);
 Value FieldValue(std::string_view name);
 void PutField(std::string_view name, const Value& value);
 
@@ -76,25 +76,25 @@ void PutField(std::string_view name, const Value& value);
 
 bool LockCurrentRecord();
 bool LockWholeFile();
-void UNLOCK_ALL();
-// Appends a blank record, releasing the workarea's other record locks; check NET_ERROR.
-void APPEND_BLANK();
+void ReleaseAllLocks();
+// Appends a blank record, releasing the workarea's other record locks; check NetError.
+void AppendBlankRecord();
 // The same, keeping the other record locks.
-void APPEND_BLANK_KEEPING_LOCKS();
-// APPEND_BLANK whose wait for the append lock ends after wait_ms (platform::kWaitForever: no
+void AppendBlankRecordKeepingLocks();
+// AppendBlankRecord whose wait for the append lock ends after wait_ms (platform::kWaitForever: no
 // limit); an append lock not granted by then fails the append as a refused one does.
 void AppendBlankWithin(int64_t wait_ms);
 // What AppendBlankIfCountWithin came to.
 enum class AppendOutcome {
   kAppended,      // the blank record is current and locked
-  kRefused,       // as a failed APPEND_BLANK: NET_ERROR is set
+  kRefused,       // as a failed AppendBlankRecord: NetError is set
   kCountChanged,  // the table no longer held the count: nothing appended, nothing raised
 };
 // AppendBlankWithin, made only while the table holds `count` records. Another station may append
 // between the caller's look at the table and the append lock, so it is decided under the lock.
 AppendOutcome AppendBlankIfCountWithin(long long count, int64_t wait_ms);
 // Copies every record of the source table into the current one by field name.
-void APPEND_FROM(std::string_view source);
+void AppendFrom(std::string_view source);
 
 // --- The system's names -------------------------------------------------------------------------
 // What the program calls, each the operation of the plain name above; the layer itself uses the
@@ -113,5 +113,25 @@ inline Value FIELD_GET(std::string_view name) { return FieldValue(name); }
 inline void FIELD_PUT(std::string_view name, const Value& value) { PutField(name, value); }
 inline bool LOCK_RECORD() { return LockCurrentRecord(); }
 inline bool LOCK_FILE() { return LockWholeFile(); }
+inline std::string AREA_ALIAS() { return CurrentAlias(); }
+inline void OPEN_TABLE_READ_ONLY(std::string_view file, std::string_view alias) {
+  OpenTableReadOnly(file, alias);
+}
+inline void CREATE_TABLE(std::string_view file, const std::vector<FieldRow>& rows) {
+  CreateTable(file, rows);
+}
+inline void CREATE_STRUCTURE_TABLE(std::string_view file) { CreateStructureTable(file); }
+inline bool NET_ERROR() { return NetError(); }
+inline void GO_TO(long long record) { GoToRecord(record); }
+inline void SKIP(long long count = 1) { SkipRecords(count); }
+inline bool AT_EOF() { return AtEndOfFile(); }
+inline long long RECORD_NO() { return RecordNumber(); }
+inline long long RECORD_COUNT() { return CountRecords(); }
+inline bool IS_DELETED() { return IsDeleted(); }
+inline int FIELD_POS(std::string_view name) { return FieldPosition(name); }
+inline void UNLOCK_ALL() { ReleaseAllLocks(); }
+inline void APPEND_BLANK() { AppendBlankRecord(); }
+inline void APPEND_BLANK_KEEPING_LOCKS() { AppendBlankRecordKeepingLocks(); }
+inline void APPEND_FROM(std::string_view source) { AppendFrom(source); }
 
 }  // namespace tables

@@ -203,7 +203,7 @@ int WorkareaOf(std::string_view alias) {
   return 0;
 }
 
-std::string AREA_ALIAS() {
+std::string CurrentAlias() {
   Registry& registry = GetRegistry();
   auto entry = registry.open.find(registry.current);
   return entry == registry.open.end() ? std::string() : entry->second.alias;
@@ -219,23 +219,23 @@ void OpenTable(std::string_view file, std::string_view alias, bool shared) {
   OpenInCurrentArea(file, alias, shared ? OpenMode::kShared : OpenMode::kExclusive);
 }
 
-void OPEN_TABLE_READ_ONLY(std::string_view file, std::string_view alias) {
+void OpenTableReadOnly(std::string_view file, std::string_view alias) {
   OpenInCurrentArea(file, alias, OpenMode::kReadOnly);
 }
 
 void CloseTable() { CloseArea(GetRegistry().current); }
 
-void CREATE_TABLE(std::string_view file, const std::vector<FieldRow>& rows) {
+void CreateTable(std::string_view file, const std::vector<FieldRow>& rows) {
   CreateTableFile(file, rows);
 }
 
-void CREATE_STRUCTURE_TABLE(std::string_view file) {
+void CreateStructureTable(std::string_view file) {
   CloseTable();
   if (!CreateTableFile(file, StructureRows())) return;
   OpenInCurrentArea(file, "", OpenMode::kExclusive);
 }
 
-bool NET_ERROR() { return GetRegistry().net_error; }
+bool NetError() { return GetRegistry().net_error; }
 
 bool LastOpenRefusedBySharing() { return GetRegistry().open_refused_by_sharing; }
 
@@ -245,35 +245,35 @@ void GoToFirstRecord() {
   if (TableFile* table = RequireTable("GO_TOP")) table->GoTo(1);
 }
 
-void GO_TO(long long record) {
+void GoToRecord(long long record) {
   if (TableFile* table = RequireTable("GO_TO")) table->GoTo(record);
 }
 
-void SKIP(long long count) {
+void SkipRecords(long long count) {
   if (TableFile* table = RequireTable("SKIP")) table->Skip(count);
 }
 
-bool AT_EOF() {
+bool AtEndOfFile() {
   TableFile* table = CurrentTable();
   return table == nullptr || table->at_eof();
 }
 
-long long RECORD_NO() {
+long long RecordNumber() {
   TableFile* table = CurrentTable();
   return table == nullptr ? 0 : table->record_no();
 }
 
-long long RECORD_COUNT() {
+long long CountRecords() {
   TableFile* table = CurrentTable();
   return table == nullptr ? 0 : table->RecordCount();
 }
 
-bool IS_DELETED() {
+bool IsDeleted() {
   TableFile* table = CurrentTable();
   return table != nullptr && table->Deleted();
 }
 
-int FIELD_POS(std::string_view name) {
+int FieldPosition(std::string_view name) {
   TableFile* table = CurrentTable();
   return table == nullptr ? 0 : table->FieldIndex(name) + 1;
 }

@@ -20,7 +20,7 @@ bool OpenInCurrentArea(std::string_view file, std::string_view alias, OpenMode m
 // Whether the last open failed because another open held the table in a mode that excludes it
 // (a sharing violation), as opposed to any other fault.
 bool LastOpenRefusedBySharing();
-// CREATE_TABLE with a choice of what happens to a file that stands under the name.
+// CreateTable with a choice of what happens to a file that stands under the name.
 bool CreateTableFile(std::string_view file, const std::vector<FieldRow>& rows,
                      CreateMode mode = CreateMode::kReplace);
 // Creates a structure table where no file of the name stands and leaves it open exclusively in
