@@ -43,10 +43,15 @@ ReplyWindow& Window() { return kWindow.Get(); }
 const platform::StatePiece<std::array<bool, seriallink::kLogicalPorts + 1>> kToldLost(
     platform::StateLayer::kApp);
 
-bool& ToldLost(int port) {
-  static bool none = false;
-  if (port < 1 || port > seriallink::kLogicalPorts) return none = false;
-  return kToldLost.Get()[static_cast<size_t>(port)];
+bool WasToldLost(int port) {
+  return port >= 1 && port <= seriallink::kLogicalPorts &&
+         kToldLost.Get()[static_cast<size_t>(port)];
+}
+
+void MarkToldLost(int port, bool told) {
+  if (port >= 1 && port <= seriallink::kLogicalPorts) {
+    kToldLost.Get()[static_cast<size_t>(port)] = told;
+  }
 }
 
 std::string PortLabel(int port) { return "COM" + std::to_string(port); }
@@ -59,7 +64,7 @@ bool PortBack(int port) {
   const bool back = seriallink::ReopenLost(port, &why);
   const std::string reason = back ? "" : seriallink::LinkFailureText(why);
   if (Trace().reopened) Trace().reopened(port, back, reason);
-  if (back) ToldLost(port) = false;
+  if (back) MarkToldLost(port, false);
   console::OKNO_(back ? "Port " + PortLabel(port) + " otwarty ponownie"
                       : "Brak " + PortLabel(port) + ": " + reason);
   return back;
@@ -71,7 +76,7 @@ bool TellIfLost(int port) {
   if (!lost) return false;
   const std::string reason = seriallink::LinkFailureText(*lost);
   TraceLost(port, reason);
-  ToldLost(port) = true;
+  MarkToldLost(port, true);
   console::OKNO_(PortLabel(port) + " utracony: " + reason);
   return true;
 }
@@ -298,7 +303,7 @@ std::string NothingReadLine() {
 
 int WAGA_INIT(int port) {
   int status = 0;
-  const bool was_lost = ToldLost(port) || seriallink::LinkLost(port).has_value();
+  const bool was_lost = WasToldLost(port) || seriallink::LinkLost(port).has_value();
   seriallink::COM_CLOSE(port);
   if (!seriallink::COM_OPEN(port, 1000)) {
     console::OKNO_("Blad otwarcia portu COM" + std::to_string(port));
@@ -311,7 +316,7 @@ int WAGA_INIT(int port) {
   }
   if (Trace().initialised) Trace().initialised(port, State().PREDKOSC, status);
   if (was_lost && status == 0) {
-    ToldLost(port) = false;
+    MarkToldLost(port, false);
     if (Trace().reopened) Trace().reopened(port, true, "");
     console::OKNO_("Port " + PortLabel(port) + " otwarty ponownie");
   }

@@ -18,6 +18,7 @@ struct Registry {
   std::vector<std::function<void()>> exit_steps;
   std::multimap<int, std::function<void()>> release_hooks;
   bool shut_down = false;
+  std::string program_name;  // opens the message of a fatal end
 };
 
 const StatePiece<Registry> kRegistry(StateLayer::kLifecycle);
@@ -47,7 +48,8 @@ void RunShutdown() {
   for (auto& [order, hook] : hooks) hook();
 }
 
-void PrepareProcess() {
+void PrepareProcess(std::string_view program_name) {
+  GetRegistry().program_name = program_name;
   PrepareFatalSignals();
   std::set_terminate(EndOnTerminate);
 }
@@ -71,7 +73,8 @@ namespace {
         }
       }
     }
-    std::fprintf(stderr, "\nscaletest: %s\n", what.c_str());
+    const std::string& program = GetRegistry().program_name;
+    std::fprintf(stderr, "\n%s%s%s\n", program.c_str(), program.empty() ? "" : ": ", what.c_str());
   }
   RestoreTerminalMode();
   std::abort();

@@ -29,18 +29,18 @@ bool HasReleaseHook(int order);
 // Runs the exit steps and release hooks without exiting (used by EndProgram and by tests).
 void RunShutdown();
 
-// Call first thing in main, before the terminal is taken over. Also ignores SIGXFSZ, so that a
-// write past a file-size limit fails with an error the caller reports instead of killing the
-// program.
-void PrepareProcess();
+// Call first thing in main, before the terminal is taken over, with the name the program's fatal
+// messages begin with. Also ignores SIGXFSZ, so that a write past a file-size limit fails with an
+// error the caller reports instead of killing the program.
+void PrepareProcess(std::string_view program_name);
 
 // The terminate handler that PrepareProcess installs: release hooks, a message, abort.
 [[noreturn]] void EndOnTerminate();
 
 // Ends the program loudly on a fault of the program itself, which no answer of the operator can
-// mend (no operator installed, locks the system will not give): the release hooks run, "scaletest:
-// " and the text go to standard error, the terminal mode is put back, then the abort. The library
-// below app/ ends the process only through here.
+// mend (no operator installed, locks the system will not give): the release hooks run, the
+// program's name and the text go to standard error, the terminal mode is put back, then the abort.
+// The library below app/ ends the process only through here.
 [[noreturn]] void EndOnBrokenInvariant(std::string_view what);
 
 // Gives a stop signal that nobody handled back its default action (the end it would have had

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::printf("scalecfg %s\n", SCALETEST_VERSION);
     return scalecfg::kDoneExit;
   }
-  platform::PrepareProcess();
+  platform::PrepareProcess("scalecfg");
   platform::EnableFileNameRule();
   static CommandLineOperator command_line_operator;
   platform::SetOperator(&command_line_operator);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/operator.h"
 #include "platform/process_state.h"
+#include "platform/system_error.h"
 #include "tables/tables.h"
 
 namespace tables {
@@ -63,10 +64,14 @@ void QuitAfterError(const ErrorRecord& record) {
   for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
     lines.push_back("Called from " + frame->name + "(" + std::to_string(frame->call_line) + ")");
   }
-  platform::Operator& op = platform::GetOperator();
-  op.Report(lines);
   // Anyone may plant a link named error.log in a shared folder: the name itself is replaced.
-  platform::ReplaceFileContents("error.log", ErrorReport(record), platform::Links::kReplace);
+  // Written before the report, so that the report can say when the record was not kept.
+  platform::SystemError not_written;
+  if (platform::ReplaceFileContents("error.log", ErrorReport(record), platform::Links::kReplace,
+                                    &not_written) != 0) {
+    lines.push_back("error.log not written: " + platform::SystemErrorText(not_written));
+  }
+  platform::GetOperator().Report(lines);
   platform::StopProgram(1);
 }
 

@@ -35,6 +35,7 @@ struct Case {
   int signal_number;     // the child still dies of it
   bool hooks_run;        // the release hooks (tables, console) had their turn
   const char* reported;  // on standard error
+  const char* program = "scaletest";
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -81,7 +82,7 @@ TEST_P(FatalEnd, GivesTheTerminalBackInTheModeItHadAtTheStart) {
       const int marker = open("released.txt", O_WRONLY | O_CREAT, 0644);
       close(marker);
     });
-    platform::PrepareProcess();
+    platform::PrepareProcess(GetParam().program);
     termios raw = cooked;
     cfmakeraw(&raw);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) _exit(91);
@@ -111,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Abort", Fault::kAbort, SIGABRT, false, ""},
                       Case{"NoOperator", Fault::kNoOperator, SIGABRT, true,
                            "\nscaletest: no operator installed\n"},
+                      Case{"NoOperatorInAnotherProgram", Fault::kNoOperator, SIGABRT, true,
+                           "\nscalecfg: no operator installed\n", "scalecfg"},
                       Case{"SegmentationFault", Fault::kSegmentationFault, SIGSEGV, false, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -121,7 +124,7 @@ TEST(FileSizeLimit, AWritePastTheLimitFailsWithEfbigInsteadOfKilling) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGXFSZ, SIG_DFL);  // as a shell would start the program
-    platform::PrepareProcess();
+    platform::PrepareProcess("scaletest");
     const struct rlimit limit = {100, 100};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
     const int fd = open("big", O_WRONLY | O_CREAT | O_TRUNC, 0644);

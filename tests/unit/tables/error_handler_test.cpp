@@ -3,11 +3,13 @@
 #include "tables/error_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -282,6 +284,30 @@ TEST_F(ErrorHandlerTest, QuitAfterAFullDiskLogsTheSystemsNumber) {
             "System: errno 28 (No space left on device) in write of libramat.dbf\r\n");
   const std::string shown = ReadFile("screen.txt");
   EXPECT_EQ(shown.find("errno"), std::string::npos) << shown;
+}
+
+// An error.log that cannot be written is told with the report, in the system's words, rather
+// than the record being lost unseen.
+TEST_F(ErrorHandlerTest, QuitTellsWhenErrorLogCannotBeWritten) {
+  ASSERT_EQ(mkdir("error.log", 0755), 0);
+  EXPECT_EQ(ExitCodeOfChild([this] {
+              platform::AddExitStep([] {
+                std::string screen;
+                for (int row = 0; row < console::kRows; ++row) {
+                  screen += console::GetScreen().RowText(row) + "\n";
+                }
+                WriteFile("screen.txt", screen);
+              });
+              keys_->PushKeys({console::key::kLeft, console::key::kEnter});  // Quit
+              OPEN_TABLE("missing", "", true);
+            }),
+            1);
+  const std::string screen = ReadFile("screen.txt");
+  EXPECT_NE(screen.find("Error DBF/1021  Open error: missing.dbf (DOS Error 2)"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("error.log not written: " + std::string(std::strerror(EISDIR))),
+            std::string::npos)
+      << screen;
 }
 
 TEST(RaiseError, AnswersTheRecordDoesNotAllowBecomeDefault) {

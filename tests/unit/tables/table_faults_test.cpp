@@ -148,7 +148,7 @@ TEST_F(TableSystemFaults, ASystemWithoutPerOpenFileLocksEndsTheProgram) {
           faults::Arm(Fault{Call::kLock, 1, 0, EINVAL});
           action();
         },
-        "scaletest: the kernel refuses open-file-description locks");
+        "the kernel refuses open-file-description locks");
   }
 }
 
