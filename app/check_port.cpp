@@ -17,6 +17,7 @@
 #include "seriallink/comm_port.h"
 #include "seriallink/port_facade.h"
 #include "seriallink/serial_driver.h"
+#include "seriallink/tunnel.h"
 
 namespace app {
 namespace {
@@ -78,7 +79,14 @@ bool OpenCheckPort(int port, int speed, const LineFormat& line, Transcript* tran
   }
   std::string reason;
   for (const std::string& text : window) reason += (reason.empty() ? "" : "; ") + text;
-  if (reason.empty() && seriallink::CurrentLinkMode() != seriallink::LinkMode::kTunnel) {
+  if (seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel) {
+    // The screen's lines name the failure as the suite always has; the system's words, where it
+    // gave some, say more ("Connection refused" behind "Connection failed").
+    if (const platform::SystemError& failure = seriallink::TunnelConnectFailure();
+        !reason.empty() && failure.native != 0) {
+      reason += "; " + platform::SystemErrorText(failure);
+    }
+  } else if (reason.empty()) {
     reason = SerialFailure(port, speed, line);
   }
   if (reason.empty()) reason = "port " + std::to_string(port) + " could not be set up";

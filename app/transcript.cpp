@@ -161,10 +161,16 @@ void Transcript::LogInit(int port, int speed, int status) {
   WriteHeaderOnce();
   std::string line = LinePrefix(port, speed) + " init " + LinkDescription(port) + " status " +
                      std::to_string(status);
-  // A port that could not be set up: why, as the system told the driver.
-  if (const seriallink::PortError failure = seriallink::LastPortError(0);
-      status != 0 && failure.code != 0) {
-    line += ": " + platform::DescribeSystemError(failure.system);
+  // A port that could not be set up: why, as the system told the driver or the proxy's connect.
+  if (status != 0) {
+    if (seriallink::CurrentLinkMode() == seriallink::LinkMode::kTunnel) {
+      if (const std::string why = seriallink::DescribeTunnelConnectFailure(); !why.empty()) {
+        line += ": " + why;
+      }
+    } else if (const seriallink::PortError failure = seriallink::LastPortError(0);
+               failure.code != 0) {
+      line += ": " + platform::DescribeSystemError(failure.system);
+    }
   }
   Queue(std::move(line));
 }

@@ -27,6 +27,12 @@ const platform::StatePiece<std::optional<platform::SystemError>> kLost(
 // "address:port" of the proxy last connected to, for reports.
 const platform::StatePiece<std::string> kPeer(platform::StateLayer::kSerialLink);
 
+struct ConnectOutcome {
+  platform::SystemError error;
+  platform::ConnectFailure failure = platform::ConnectFailure::kNone;
+};
+const platform::StatePiece<ConnectOutcome> kConnectOutcome(platform::StateLayer::kSerialLink);
+
 void NoteLost(platform::SystemError why) {
   if (why.subject.empty()) why.subject = kPeer.Get();
   if (!kLost.Get()) kLost.Get() = std::move(why);
@@ -37,6 +43,23 @@ void NoteLost(platform::SystemError why) {
 int64_t TcpPortNumber(double value) {
   if (!(value >= 1 && value <= 65535)) return 0;
   return static_cast<int64_t>(value);
+}
+
+// Replaces the connection with a new one to the proxy at `shown` (the address as reported) and
+// keeps why it failed. False when it did.
+bool ConnectTo(const std::string& shown, double tcp_port) {
+  platform::StartSockets();
+  kLost.Get().reset();
+  kPeer.Get() = shown + ":" + std::to_string(TcpPortNumber(tcp_port));
+  Connection() = platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port), kConnectWaitMs);
+  ConnectOutcome& outcome = kConnectOutcome.Get();
+  outcome = {};
+  const platform::ConnectFailure failure = Connection().failure();
+  // A connect that a stop request ended has no failure to tell.
+  if (failure != platform::ConnectFailure::kNone && failure != platform::ConnectFailure::kStopped) {
+    outcome = {Connection().last_error(), failure};
+  }
+  return failure == platform::ConnectFailure::kNone;
 }
 
 }  // namespace
@@ -57,11 +80,7 @@ bool TunnelInit(int port) {
 
 bool TunnelConnect(std::string_view address, double tcp_port) {
   std::string shown(address == "CLIENT" ? std::string_view("127.0.0.1") : address);
-  platform::StartSockets();
-  kLost.Get().reset();
-  kPeer.Get() = shown + ":" + std::to_string(TcpPortNumber(tcp_port));
-  Connection() = platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port), kConnectWaitMs);
-  if (Connection().failure() == platform::ConnectFailure::kNone) return true;
+  if (ConnectTo(shown, tcp_port)) return true;
   // The program ends at its next key wait; a failure shown now would be its last screen.
   if (Connection().failure() == platform::ConnectFailure::kStopped) return false;
   platform::Operator& op = platform::GetOperator();
@@ -71,6 +90,18 @@ bool TunnelConnect(std::string_view address, double tcp_port) {
   op.ShowAt(8, 5, "Press a key to terminate the program");
   op.WaitKey();
   return false;
+}
+
+const platform::SystemError& TunnelConnectFailure() { return kConnectOutcome.Get().error; }
+
+std::string DescribeTunnelConnectFailure() {
+  const ConnectOutcome& outcome = kConnectOutcome.Get();
+  const platform::SystemError& error = outcome.error;
+  if (error.code == 0) return "";
+  if (error.native != 0) return platform::DescribeSystemError(error);
+  // "DOS Error -1" would say nothing of a time-out: the screen's words do.
+  return std::string(ConnectFailureText(outcome.failure)) + " in " + error.operation + " of " +
+         error.subject;
 }
 
 int TunnelSend(std::string_view text) {
@@ -134,12 +165,7 @@ bool TunnelReconnect(int port, platform::SystemError* why) {
   const config::CfgValue address = config::GETCFGVALUE("COM" + n + "_ADDR");
   const config::CfgValue tcp_port = config::GETCFGVALUE("COM" + n + "_PORT");
   const std::string shown = address.text() == "CLIENT" ? "127.0.0.1" : address.text();
-  platform::StartSockets();
-  kLost.Get().reset();
-  kPeer.Get() = shown + ":" + std::to_string(TcpPortNumber(tcp_port.number()));
-  Connection() =
-      platform::TcpConnection::Connect(shown, TcpPortNumber(tcp_port.number()), kConnectWaitMs);
-  if (Connection().failure() == platform::ConnectFailure::kNone) return true;
+  if (ConnectTo(shown, tcp_port.number())) return true;
   *why = Connection().last_error();
   if (why->subject.empty()) why->subject = shown;
   return false;

@@ -27,6 +27,14 @@ bool TunnelInit(int port);
 // records its tunnel marker); false after the failure lines on rows 7 and 8 and a key wait.
 bool TunnelConnect(std::string_view address, double tcp_port);
 
+// Why the last connect to the proxy (TunnelConnect's or TunnelReconnect's) failed, with the
+// system's own number where it gave one (none for a time-out or a name not found); code 0 once a
+// connect succeeds, and after a connect that the program's stop cut short.
+const platform::SystemError& TunnelConnectFailure();
+// That failure in one line for a log: the system's description, or where the system gave no
+// number the words the screen shows, with the step and the proxy. Empty when there is none.
+std::string DescribeTunnelConnectFailure();
+
 // The tunnel branches of COM_SEND, COM_READ, COM_COUNT, COM_CLOSE and COM_FLUSH. They act on the
 // one connection, whichever port the facade was asked about.
 // TunnelSend sends the whole text within the send's wait; its result is the text's length,

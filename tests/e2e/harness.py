@@ -48,6 +48,13 @@ Session(program=None, args=(), workdir_files=None, env=None, term="xterm-256colo
     .wait_exit(timeout=5) -> exit code (negative: killed by that signal)
     .signal(number), .resize(rows, columns), .cpu_ticks() (user + system clock ticks used)
 
+The steps most tests take first, on a Session:
+    wait_menu(s)          the main menu drawn, the program waiting for a choice
+    start_port_setup(s)   from the start: choice 1, Esc on its settings screen; the port is set up
+    finish_port_setup(s, status=0)   the set-up's status on row 24, then a key for the two-second
+                          wait after it: back at the menu
+    initialise(s)         both: the port set up with the stored settings, the menu waiting
+
 TmuxSession(program=None, workdir_files=None, env=None, rows=25, columns=80,
             term="tmux-256color")     term: the terminal type tmux gives the program
     .send_keys(*names)   tmux key names ("Down", "Escape", "4") or literal text
@@ -335,6 +342,34 @@ class Session:
     def cursor(self):
         c = self.screen.cursor
         return c.y, c.x, not c.hidden
+
+
+def wait_menu(session):
+    session.wait_for_text("4. Zero", row=10)
+    session.wait_quiet()
+
+
+def start_port_setup(session):
+    """Menu choice 1 from the start: the settings screen comes first, Esc leaves it unchanged,
+    then the port is set up."""
+    wait_menu(session)
+    session.send("1")
+    session.wait_for_text("PARAMETRY", row=8)
+    session.send(Keys.ESC)
+
+
+def finish_port_setup(session, status=0):
+    """Waits for the set-up's status on row 24 and ends the two-second wait after it."""
+    session.wait_until(lambda: session.row_text(24) == "%10d" % status + " " * 70,
+                       what="status %d on row 24" % status)
+    time.sleep(0.2)  # past the 0.01 s key wait of the initialisation, into its two-second one
+    session.send(" ")  # a key the menu does nothing with, should the wait be over already
+    session.wait_quiet()
+
+
+def initialise(session):
+    start_port_setup(session)
+    finish_port_setup(session)
 
 
 class TmuxSession:

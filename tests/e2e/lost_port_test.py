@@ -11,25 +11,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, Keys, default_program  # noqa: E402
+from harness import Session, Keys, default_program, initialise  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 from tunnel_test import ScaleBehindSer2net, find_ser2net, reply_line, vat_ini  # noqa: E402
 
 TARE = "T S       0.000 kg\r\n"
 WINDOW_ROW = 17
 COUNT = re.compile(r"(\d+) znakow, ASC: +\d+\s*$")
-
-
-def initialise(s):
-    s.wait_for_text("4. Zero", row=10)
-    s.wait_quiet()
-    s.send("1")
-    s.wait_for_text("PARAMETRY", row=8)
-    s.send(Keys.ESC)
-    s.wait_until(lambda: s.row_text(24) == "%10d" % 0 + " " * 70, what="status 0 on row 24")
-    time.sleep(0.2)  # past the 0.01 s key wait of the initialisation
-    s.send(" ")  # ends the two-second wait after choice 1
-    s.wait_quiet()
 
 
 def tare(s, window=None):

@@ -2,6 +2,7 @@
 (--log), the one-shot mode for scripts (--send) and the speed finder (--find-speed), against
 scalesim paced at a real line speed and through the real ser2net."""
 
+import errno
 import fcntl
 import os
 import re
@@ -203,7 +204,8 @@ class SendTest(unittest.TestCase):
              ["--send", "SI", "--port", "2", "--speed", "2400"],
              "com2 opens but does not take 2400 8N1: Inappropriate ioctl for device"),
             ("no proxy", {"vat.ini": vat_ini(free_port())}, ["--send", "SI"],
-             "Can't connect with 127.0.0.1: Connection failed"),
+             "Can't connect with 127.0.0.1: Connection failed; "
+             + os.strerror(errno.ECONNREFUSED)),
             ("no proxy setting for port 3", {"vat.ini": vat_ini(free_port())},
              ["--send", "SI", "--port", "3"], "Testerze sprawdz parametr  COM3_ADDR"),
             # Longer than the screen's row: the reason is given whole. A label over 63

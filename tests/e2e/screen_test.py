@@ -3,29 +3,15 @@ with scalesim on com1 in its working directory."""
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, Keys, BLACK, WHITE  # noqa: E402
+from harness import Session, Keys, BLACK, WHITE, initialise  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
 CR, LF = "\u266a", "\u25d9"  # how the screen shows carriage return and line feed
 BLANK = " " * 80
 TARE_REPLY = ("T S       0.000 kg" + CR + LF + " " * 11 + "%10d znakow, ASC: %3d" % (20, 84)).ljust(80)
-
-
-def start_initialised(session):
-    """The menu, then choice 1: the settings screen left with Esc, the port opened at 9600."""
-    session.wait_for_text("4. Zero", row=10)
-    session.wait_quiet()
-    session.send("1")
-    session.wait_for_text("PARAMETRY", row=8)
-    session.send(Keys.ESC)
-    session.wait_for_text("         0", row=24)
-    time.sleep(0.2)  # past the initialisation's short key wait, into its 2-second one
-    session.send(Keys.ENTER)
-    session.wait_quiet()
 
 
 def lines_received(scale):
@@ -35,7 +21,7 @@ def lines_received(scale):
 class WaitTest(unittest.TestCase):
     def test_reply_rows_are_blank_on_the_terminal_while_the_scale_takes_its_time(self):
         with Session() as s, Scalesim(s.workdir, args=["--delay", "200"]) as scale:
-            start_initialised(s)
+            initialise(s)
             s.send("3")
             s.wait_until(lambda: s.row_text(21) == TARE_REPLY, what="first tare reply")
             s.wait_quiet()
@@ -66,7 +52,7 @@ class AltChordTest(unittest.TestCase):
 
     def test_alt_chords_do_nothing_in_the_menu_and_in_the_command_field(self):
         with Session() as s, Scalesim(s.workdir) as scale:
-            start_initialised(s)
+            initialise(s)
             received = lines_received(scale)
             for chord in self.CHORDS:
                 s.send(chord)

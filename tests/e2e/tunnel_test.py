@@ -1,6 +1,7 @@
 """Tunnel mode end to end: the real build/scaletest reaches the simulated scale through the real
 ser2net, with vat.ini switching the tool to the proxy."""
 
+import errno
 import os
 import shutil
 import socket
@@ -11,7 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, Keys, build_dir  # noqa: E402
+from harness import (Session, Keys, build_dir, finish_port_setup, initialise,  # noqa: E402
+                     start_port_setup)
 
 CP_CR, CP_LF = "\u266a", "\u25d9"  # how the screen shows CR and LF
 
@@ -102,26 +104,11 @@ class ScaleBehindSer2net:
         self.close()
 
 
-def start(port):
-    session = Session(workdir_files={"vat.ini": vat_ini(port)})
-    session.wait_for_text("4. Zero", row=10)
-    session.wait_quiet()
-    return session
-
-
-def initialise(session):
-    """Menu choice 1: the settings screen comes first, Esc leaves it unchanged, then the port is
-    initialised."""
-    session.send("1")
-    session.wait_for_text("PARAMETRY", row=8)
-    session.send(Keys.ESC)
-
-
 class TunnelTest(unittest.TestCase):
     def test_each_command_shows_its_own_reply_whole_through_the_proxy(self):
         # A scale paced at the line speed that answers every line, the start-up C0 included.
         with ScaleBehindSer2net(("--pace", "--reply", r"C0=ES\r\n")) as scale, \
-                start(scale.port) as s:
+                Session(workdir_files={"vat.ini": vat_ini(scale.port)}) as s:
             lone_lf = []
 
             def shows(row, text):
@@ -131,11 +118,6 @@ class TunnelTest(unittest.TestCase):
                 return s.row_text(row).rstrip() == text
 
             initialise(s)
-            s.wait_until(lambda: s.row_text(24) == "%10d" % 0 + " " * 70,
-                         what="status 0 on row 24")
-            time.sleep(0.2)  # past the 0.01 s key wait of the initialisation
-            s.send(" ")  # ends the two-second wait after choice 1
-            s.wait_quiet()
 
             # The C0 answer waits on the connection: the tare shows it, then its own reply. On a
             # starved machine the tare's reply may already wait behind it and share row 21.
@@ -169,17 +151,27 @@ class TunnelTest(unittest.TestCase):
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
 
-    def test_nothing_listening_shows_the_failure_lines(self):
-        with start(free_port()) as s:
-            initialise(s)
+    def test_nothing_listening_shows_the_failure_lines_and_the_transcript_tells_why(self):
+        port = free_port()
+        with Session(args=["--log", "run.log"], workdir_files={"vat.ini": vat_ini(port)}) as s:
+            start_port_setup(s)
             s.wait_for_text("Can't connect with 127.0.0.1: Connection failed", row=7)
             self.assertEqual(s.row_text(7, 0, 5), " " * 5)
             self.assertEqual(s.row_text(7, 5, 47), "Can't connect with 127.0.0.1: Connection failed")
             self.assertEqual(s.row_text(8, 5, 36), "Press a key to terminate the program")
             s.send(" ")
             # The tool goes on: its own notice, then status 2 on row 24.
-            s.wait_until(lambda: s.row_text(24) == "%10d" % 2 + " " * 70,
-                         what="status 2 on row 24")
+            finish_port_setup(s, status=2)
+            s.send(Keys.ESC)
+            self.assertEqual(s.wait_exit(), 0)
+            with open(os.path.join(s.workdir, "run.log"), encoding="latin-1") as log:
+                inits = [line.rstrip("\n") for line in log if " init " in line]
+        # The screen's lines keep their own words; the transcript has the system's.
+        self.assertEqual(len(inits), 1, inits)
+        refused = "errno %d (%s)" % (errno.ECONNREFUSED, os.strerror(errno.ECONNREFUSED))
+        self.assertTrue(inits[0].endswith(
+            " init com1 over the proxy CLIENT:%d status 2: %s in connect of 127.0.0.1:%d"
+            % (port, refused, port)), inits[0])
 
     def test_the_transcript_names_the_proxy_before_the_first_open(self):
         # The start-up load of the settings writes the header before any port is opened.

@@ -11,7 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Session, Keys  # noqa: E402
+from harness import Session, start_port_setup  # noqa: E402
+from tunnel_test import vat_ini  # noqa: E402
 
 # A wait that ignored the request would run out the connect's limit: 5 s less the time before the
 # signal. Anything below this bound is an end at once on a loaded machine.
@@ -35,19 +36,6 @@ class DeadProxy:
         self.listener.close()
 
 
-def vat_ini(port):
-    return "[System]\r\nSerProxy=YES\r\nCom1IpAddr=CLIENT\r\nCom1IpPort=%d\r\n" % port
-
-
-def connecting(session):
-    """Menu choice 1, Esc on the settings screen: the port is initialised through the tunnel."""
-    session.wait_for_text("4. Zero", row=10)
-    session.wait_quiet()
-    session.send("1")
-    session.wait_for_text("PARAMETRY", row=8)
-    session.send(Keys.ESC)
-
-
 def wait_end(process, timeout):
     """Seconds until the process ended (polled every millisecond), or None."""
     began = time.monotonic()
@@ -66,7 +54,7 @@ class TunnelStopTest(unittest.TestCase):
                 for delay in (0.3, 1.0):
                     with self.subTest(request=number, delay=delay), \
                             Session(workdir_files={"vat.ini": vat_ini(proxy.port)}) as s:
-                        connecting(s)
+                        start_port_setup(s)  # the port is set up through the tunnel
                         time.sleep(delay)
                         s.pump(0.01)
                         self.assertIsNone(s.process.poll())

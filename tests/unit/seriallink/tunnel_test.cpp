@@ -189,6 +189,28 @@ TEST_F(TunnelTest, FailedConnectShowsWhyOnRowsSevenAndEightAndWaitsForAKey) {
   }
 }
 
+// What a log tells of a failed connect: the system's words where it gave a number, else the
+// screen's (never a bare code), with the step and the proxy; nothing once a connect succeeded.
+TEST_F(TunnelTest, AFailedConnectIsKeptInTheSystemsWordsUntilAConnectSucceeds) {
+  const int dead = FreePort();
+  keys_->PushKey('x');
+  EXPECT_FALSE(TunnelConnect("CLIENT", dead));
+  const platform::SystemError refused = TunnelConnectFailure();
+  EXPECT_NE(refused.code, 0);
+  ASSERT_NE(refused.native, 0);
+  EXPECT_EQ(DescribeTunnelConnectFailure(), platform::NativeErrorText(refused.native) +
+                                                " in connect of 127.0.0.1:" + std::to_string(dead));
+
+  keys_->PushKey('x');
+  EXPECT_FALSE(TunnelConnect("CLIENT", 70000));
+  EXPECT_EQ(TunnelConnectFailure().native, 0);
+  EXPECT_EQ(DescribeTunnelConnectFailure(), "Connection failed in connect of 127.0.0.1:0");
+
+  ASSERT_TRUE(ConnectToProxy().is_open());
+  EXPECT_EQ(TunnelConnectFailure().code, 0);
+  EXPECT_EQ(DescribeTunnelConnectFailure(), "");
+}
+
 TEST_F(TunnelTest, AProxyClosingMidSessionGivesSpacesAtOnce) {
   platform::TcpConnection proxy = ConnectToProxy();
   ASSERT_TRUE(proxy.is_open());
