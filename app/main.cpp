@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   }
   if (line->mode == app::RunMode::kListPorts) return app::RunListPorts();
   if (!line->device.empty()) platform::SetPortDevice(line->device);
-  platform::PrepareProcess(
-      "scaletest");  // before the terminal is taken: its mode now is the one to restore
+  // Before the terminal is taken: its mode now is the one to restore.
+  platform::PrepareProcess("scaletest");
   app::RegisterReleaseSteps();
   // The library's questions go to the console, whichever presenter shows it.
   console::ConsoleOperator console_operator;

@@ -1,10 +1,10 @@
 // The retrying open and lock routines that the suite's programs use whenever another station may
-// hold the same table: OpenRetrying (OpenRetrying) opens (showing a notice in the message area
-// during exclusive opens), LockRecordRetrying, LockFileRetrying and AppendRetrying
-// (LockRecordRetrying, LockFileRetrying, AppendRetrying) retry a record lock, a file lock and an
-// append; OpenSharedRetrying and AddRecordIfCount are the forms for stations that start together.
-// All act on the current workarea, keep no state, raise nothing themselves, and pause only in the
-// console's key wait (a key ends a pause early and is consumed).
+// hold the same table: OpenRetrying (NET_USE) opens (showing a notice in the message area during
+// exclusive opens); LockRecordRetrying, LockFileRetrying and AppendRetrying (REC_LOCK, FIL_LOCK,
+// ADD_REC) retry a record lock, a file lock and an append; OpenSharedRetrying and AddRecordIfCount
+// are the forms for stations that start together. All act on the current workarea, keep no state,
+// raise nothing themselves, and pause only in the console's key wait (a key ends a pause early and
+// is consumed).
 #pragma once
 
 #include <source_location>
