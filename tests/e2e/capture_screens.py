@@ -14,7 +14,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Session, Keys  # noqa: E402
+from harness import Session, finish_port_setup, start_port_setup, wait_menu  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
 SOURCE = os.environ.get("SCALETEST_SOURCE_DIR") or os.path.join(HERE, "..", "..")
@@ -48,24 +48,17 @@ def answered_c0(log):
 
 def main_menu():
     with Session() as s:
-        s.wait_for_text("4. Zero", row=10)
+        wait_menu(s)
         return snapshot(s)
 
 
 def tare_reply():
     with Session() as s, Scalesim(s.workdir, args=demo_scale_args()) as scale:
-        s.wait_for_text("4. Zero", row=10)
-        s.wait_quiet()
-        s.send("1")  # the settings screen; Esc keeps port 1 at 9600
-        s.wait_for_text("PARAMETRY", row=8)
-        s.wait_quiet()
-        s.send(Keys.ESC)  # then com1 is opened and initialised; the status shows on row 24
-        s.wait_for_text("         0", row=24)
+        start_port_setup(s)  # port 1 at 9600 kept; com1 is opened and initialised
         # The scale's whole answer to C0 waits on the line before the tare is chosen, as it does
         # for anyone who reads row 24 first.
         s.wait_until(lambda: answered_c0(scale.log()), what="the scale's answer to C0")
-        s.send(Keys.ENTER)  # ends the 2-second key wait after the set-up
-        s.wait_quiet()
+        finish_port_setup(s)
         s.send("3")  # row 21: the waiting answer to C0; row 22: the tare's own reply
         s.wait_until(lambda: "znakow" in s.row_text(22), what="the second reply on row 22")
         return snapshot(s)

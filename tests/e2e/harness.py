@@ -50,7 +50,8 @@ Session(program=None, args=(), workdir_files=None, env=None, term="xterm-256colo
 
 The steps most tests take first, on a Session:
     wait_menu(s)          the main menu drawn, the program waiting for a choice
-    start_port_setup(s)   from the start: choice 1, Esc on its settings screen; the port is set up
+    start_port_setup(s)   from the start: choice 1, Esc on its settings screen once drawn; the
+                          port is set up
     finish_port_setup(s, status=0)   the set-up's status on row 24, then a key for the two-second
                           wait after it: back at the menu
     initialise(s)         both: the port set up with the stored settings, the menu waiting
@@ -350,11 +351,12 @@ def wait_menu(session):
 
 
 def start_port_setup(session):
-    """Menu choice 1 from the start: the settings screen comes first, Esc leaves it unchanged,
-    then the port is set up."""
+    """Menu choice 1 from the start: the settings screen comes first, Esc leaves it unchanged
+    once it is drawn whole, then the port is set up."""
     wait_menu(session)
     session.send("1")
     session.wait_for_text("PARAMETRY", row=8)
+    session.wait_quiet()
     session.send(Keys.ESC)
 
 

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, Keys, build_dir, default_program  # noqa: E402
+from harness import Session, Keys, default_program, finish_port_setup, wait_menu  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 from tunnel_test import ScaleBehindSer2net, free_port, vat_ini  # noqa: E402
 
@@ -113,12 +113,11 @@ class TranscriptTest(unittest.TestCase):
         # program's file-name rule is switched on.
         with Session(args=("--log", "../Run.LOG")) as s, \
                 Scalesim(s.workdir, args=("--baud", "1200", "--pace")) as scale:
-            s.wait_for_text("4. Zero", row=10)
+            wait_menu(s)
             s.send("1")
             s.wait_for_text("PARAMETRY", row=8)
             s.send(Keys.ENTER + "1200" + Keys.ENTER)
-            s.wait_for_text("         0", row=24)
-            s.send(" ")  # ends the two-second wait after choice 1
+            finish_port_setup(s)
             s.wait_for_text("3. Tara", row=8)
             s.wait_quiet()
             s.send("2")

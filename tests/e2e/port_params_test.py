@@ -8,7 +8,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, Keys, build_dir, BLACK, BROWN, WHITE, BRIGHT_WHITE  # noqa: E402
+from harness import (Session, Keys, build_dir, wait_menu, BLACK, BROWN, WHITE,  # noqa: E402
+                     BRIGHT_WHITE)
 from scalesim import Scalesim  # noqa: E402
 
 try:
@@ -47,8 +48,7 @@ def table_with_one_blank_record():
 
 def start(**session_arguments):
     session = Session(**session_arguments)
-    session.wait_for_text("4. Zero", row=10)
-    session.wait_quiet()
+    wait_menu(session)
     return session
 
 

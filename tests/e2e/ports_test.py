@@ -10,11 +10,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, Keys, default_program  # noqa: E402
+from harness import Session, Keys, default_program, initialise  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
 # The listing's fields in their order: "name=value" or a bare flag.
@@ -155,15 +154,7 @@ class DeviceOptionTest(unittest.TestCase):
             os.mkdir(sim)
             with Scalesim(sim) as scale, \
                     Session(args=("--device", os.readlink(scale.link))) as s:
-                s.wait_for_text("4. Zero", row=10)
-                s.wait_quiet()
-                s.send("1")
-                s.wait_for_text("PARAMETRY", row=8)
-                s.send(Keys.ESC)
-                s.wait_for_text("         0", row=24)
-                time.sleep(0.2)
-                s.send(Keys.ENTER)
-                s.wait_quiet()
+                initialise(s)
                 s.send("3")
                 s.wait_until(lambda: s.row_text(21).startswith("T S       0.000 kg"),
                              what="the tare reply on row 21")

@@ -6,7 +6,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, Keys  # noqa: E402
+from harness import (Session, Keys, finish_port_setup, initialise, start_port_setup,  # noqa: E402
+                     wait_menu)
 from scalesim import Scalesim  # noqa: E402
 
 CR, LF = "\u266a", "\u25d9"  # how the screen shows carriage return and line feed
@@ -16,33 +17,10 @@ def reply_line(text, length, code):
     return (text + " " * 11 + "%10d znakow, ASC: %3d" % (length, code)).ljust(80)[:80]
 
 
-def start(session):
-    session.wait_for_text("4. Zero", row=10)
-    session.wait_quiet()
-
-
-def leave_settings(session):
-    """Menu choice 1 opens the settings screen first; Esc leaves it without a change."""
-    session.wait_for_text("PARAMETRY", row=8)
-    session.send(Keys.ESC)
-
-
-def initialise(session):
-    """Menu choice 1, then Enter to end its 2-second key wait (not the 0.01 s wait before it)."""
-    session.send("1")
-    leave_settings(session)
-    session.wait_for_text("         0", row=24)
-    time.sleep(0.2)
-    session.send(Keys.ENTER)
-    session.wait_quiet()
-
-
 class ScaleCommandsTest(unittest.TestCase):
     def test_choice_1_initialises_the_port_and_shows_status_0(self):
         with Session() as s, Scalesim(s.workdir) as scale:
-            start(s)
-            s.send("1")
-            leave_settings(s)
+            start_port_setup(s)
             s.wait_for_text("         0", row=24)
             self.assertEqual(s.row_text(24), "         0".ljust(80))
             s.wait_until(lambda: "rx C0" in scale.log(), what="C0 at the scale")
@@ -56,7 +34,6 @@ class ScaleCommandsTest(unittest.TestCase):
 
     def test_choice_3_shows_the_tare_reply_line_on_row_21(self):
         with Session() as s, Scalesim(s.workdir) as scale:
-            start(s)
             initialise(s)
             s.send("3")
             expected = reply_line("T S       0.000 kg" + CR + LF, 20, 84)
@@ -70,7 +47,6 @@ class ScaleCommandsTest(unittest.TestCase):
 
     def test_choice_2_sends_the_typed_command(self):
         with Session() as s, Scalesim(s.workdir) as scale:
-            start(s)
             initialise(s)
             s.send("2")
             s.wait_for_text("Co wyslac:", row=15)
@@ -91,15 +67,12 @@ class ScaleCommandsTest(unittest.TestCase):
             with self.subTest(baud=baud), Session() as s, \
                     Scalesim(s.workdir, args=("--pace", "--baud", baud, "--reply", r"C0=ES\r\n")) \
                     as scale:
-                start(s)
+                wait_menu(s)
                 s.send("1")
                 s.wait_for_text("PARAMETRY", row=8)
                 s.send(Keys.ENTER + baud + Keys.ENTER)
-                s.wait_for_text("         0", row=24)
                 s.wait_until(lambda: "tx ES\\r\\n" in scale.log(), what="ES sent for C0")
-                time.sleep(0.2)
-                s.send(Keys.ENTER)  # ends the 2-second wait after choice 1
-                s.wait_quiet()
+                finish_port_setup(s)
                 self.assertIn("line %s 8N1" % baud, scale.log())
 
                 # The C0 answers were left waiting (a changed speed initialises twice: in the

@@ -12,6 +12,7 @@ import unittest
 from robustness_support import Keys, Session, as_nobody, build_dir, menu_alone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import finish_port_setup, initialise, start_port_setup  # noqa: E402
 from scalesim import Scalesim  # noqa: E402
 
 # What a PC text screen shows for the control codes; 0x80-0xFF as CP852.
@@ -34,21 +35,6 @@ def start(session):
     session.wait_until(lambda: menu_alone(session), what="the main menu")
 
 
-def initialise(session):
-    """Choice 1, Esc on the settings screen, Enter to end the 2-second wait; returns row 24."""
-    session.send("1")
-    session.wait_for_text("PARAMETRY", row=8)
-    session.wait_quiet()
-    session.send(Keys.ESC)
-    session.wait_until(lambda: session.row_text(24, 0, 9) == " " * 9 and
-                       session.row_text(24, 9, 1) in "012", what="a status on row 24")
-    status = session.row_text(24).strip()
-    time.sleep(0.2)  # past the 0.01 s key wait of the initialisation
-    session.send(Keys.ENTER)
-    session.wait_quiet()
-    return status
-
-
 def send_command(session, command):
     """Choice 2 with the field emptied (Ctrl+Y) and `command` typed."""
     session.send("2")
@@ -68,7 +54,7 @@ class ScaleTest(unittest.TestCase):
                 replies += ["--reply-file", "B%d=%s" % (part, path)]
             with Scalesim(s.workdir, args=replies):
                 start(s)
-                self.assertEqual(initialise(s), "0")
+                initialise(s)  # status 0 on row 24
                 for part in range(4):
                     data = bytes(range(64 * part, 64 * part + 64))
                     send_command(s, "B%d" % part)
@@ -117,7 +103,7 @@ class ScaleTest(unittest.TestCase):
             scale = Scalesim(s.workdir)
             try:
                 start(s)
-                self.assertEqual(initialise(s), "0")
+                initialise(s)  # status 0 on row 24
             finally:
                 scale.close()  # the line hangs up
             before = s.cpu_ticks()
@@ -147,17 +133,11 @@ class ScaleTest(unittest.TestCase):
         for what, script in cases:
             with self.subTest(what), Session(program="/bin/sh", args=("-c", script)) as s:
                 start(s)
-                s.send("1")
-                s.wait_for_text("PARAMETRY", row=8)
-                s.wait_quiet()
-                s.send(Keys.ESC)
+                start_port_setup(s)
                 s.wait_quiet()
                 s.send(" ")  # the port facade waits for a key
                 s.wait_for_text("Blad inicjacji portu COM1", timeout=3)
-                s.wait_until(lambda: s.row_text(24) == "%10d" % 2 + " " * 70, what="status 2")
-                time.sleep(0.2)
-                s.send(Keys.ENTER)  # ends the 2-second wait after choice 1
-                s.wait_quiet()
+                finish_port_setup(s, status=2)
                 s.send(Keys.ESC)
                 self.assertEqual(s.wait_exit(), 0)
 
@@ -215,7 +195,7 @@ class ProxyTest(unittest.TestCase):
         with Proxy(garbage) as proxy, tunnel_session(proxy.port) as s:
             try:
                 start(s)
-                self.assertEqual(initialise(s), "0")
+                initialise(s)  # status 0 on row 24
                 began = time.monotonic()
                 s.send("3")
                 # A key sent before the tare is done would go to its 0.1 s wait.
@@ -235,7 +215,7 @@ class ProxyTest(unittest.TestCase):
     def test_a_proxy_that_hangs_up_after_connecting(self):
         with Proxy(lambda connection: None) as proxy, tunnel_session(proxy.port) as s:
             start(s)
-            self.assertEqual(initialise(s), "0")
+            initialise(s)  # status 0 on row 24
             began = time.monotonic()
             s.send("3")
             # The closed connection is told, and no blanks are shown as a reply: row 21 says

@@ -11,14 +11,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import Session, TmuxSession, Keys, BLACK, WHITE  # noqa: E402
+from harness import Session, TmuxSession, Keys, wait_menu, BLACK, WHITE  # noqa: E402
 from robustness_support import answer_default_until, menu_alone, shell_session  # noqa: E402
 
 
 def start(**kwargs):
     session = Session(**kwargs)
-    session.wait_for_text("4. Zero", row=10)
-    session.wait_quiet()
+    wait_menu(session)
     return session
 
 
@@ -43,8 +42,7 @@ class SignalTest(unittest.TestCase):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             for moment in ("menu", "settings screen after choice 1"):
                 with self.subTest(signal=number, moment=moment), Session() as s:
-                    s.wait_for_text("4. Zero", row=10)
-                    s.wait_quiet()
+                    wait_menu(s)
                     self.assertEqual(local_modes(s), 0)  # raw while it runs
                     last_row = (9, 2, "4. Zero")
                     if moment != "menu":
@@ -89,8 +87,7 @@ class CrashTest(unittest.TestCase):
             # The crash is meant: no core file.
             with self.subTest(signal=number), \
                     shell_session('ulimit -c 0; exec "$PROGRAM"') as s:
-                s.wait_for_text("4. Zero", row=10)
-                s.wait_quiet()
+                wait_menu(s)
                 self.assertEqual(local_modes(s), 0)  # raw while it runs
                 s.signal(number)
                 self.assertEqual(s.wait_exit(), -number)  # it still dies of the signal
@@ -144,8 +141,7 @@ class SmallTerminalTest(unittest.TestCase):
                 s.send(Keys.DOWN)
                 s.wait_quiet()
                 s.resize(25, 80)
-                s.wait_for_text("4. Zero", row=10)
-                s.wait_quiet()
+                wait_menu(s)
                 self.assertEqual((s.cell(6, 2).fg, s.cell(6, 2).bg), (BLACK, WHITE))
                 self.assertEqual((s.cell(4, 2).fg, s.cell(4, 2).bg), (WHITE, BLACK))
                 s.send(Keys.ESC)
@@ -156,7 +152,7 @@ class SmallTerminalTest(unittest.TestCase):
             s.resize(20, 60)
             s.wait_for_text("Terminal too small (60x20)", row=1)
             s.resize(25, 80)
-            s.wait_for_text("4. Zero", row=10)
+            wait_menu(s)
             self.assertEqual(s.row_text(4, 2, 14), "1. Wybor COMu ")
             s.send(Keys.ESC)
             self.assertEqual(s.wait_exit(), 0)
