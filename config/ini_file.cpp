@@ -121,8 +121,9 @@ std::unique_ptr<TIniFile_X> TIniFile_X::New(std::string_view file_name) {
   std::unique_ptr<TIniFile_X> ini(new TIniFile_X());
   ini->FileName = std::string(file_name);
   if (platform::IsRegularFile(file_name)) {
-    if (auto bytes = platform::ReadWholeFile(file_name, kMaxIniFileBytes))
+    if (auto bytes = platform::ReadWholeFile(file_name, kMaxIniFileBytes)) {
       ini->Contents = ParseIni(*bytes);
+    }
   } else {
     // Create only where nothing stands: never truncate, never open a device or a pipe.
     platform::OpenFlags create;

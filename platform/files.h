@@ -183,8 +183,8 @@ constexpr int64_t kAnySize = INT64_MAX;
 std::optional<std::string> ReadWholeFile(std::string_view name, int64_t max_bytes = kAnySize,
                                          SystemError* failure = nullptr);
 // Writes a whole file; the system code on failure, given whole in *failure ("save") when asked
-// for. The file is replaced atomically: the contents
-// go to a temporary file beside it that is renamed over it, keeping its permissions.
+// for. The file is replaced atomically: the contents go to a temporary file beside it that is
+// renamed over it, keeping its permissions.
 int ReplaceFileContents(std::string_view name, std::string_view contents,
                         Links links = Links::kFollow, SystemError* failure = nullptr);
 

@@ -9,9 +9,7 @@ namespace platform {
 
 int UpdateSharedFile(std::string_view name, int64_t max_bytes, int64_t,
                      const SharedFileUpdate& update, SystemError* failure) {
-  const int code = ReplaceFileContents(name, update(ReadWholeFile(name, max_bytes)));
-  if (failure != nullptr && code != 0) *failure = {code, 0, "save", std::string(name)};
-  return code;
+  return ReplaceFileContents(name, update(ReadWholeFile(name, max_bytes)), Links::kFollow, failure);
 }
 
 int SaveSharedFile(std::string_view name, std::string_view contents) {

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "platform/shared_file.h"
 #include "platform/system_error.h"
 #include "tables/lock_protocol.h"
 #include "tables/text_helpers.h"
@@ -127,6 +129,21 @@ TEST(Win32Files, ARewriteWaitsForAHolderAndFailsCleanWhenItStays) {
 }
 
 // The suite's exclusive use is Windows' own share mode 0, which the suite's Windows programs see.
+// A save in turn that fails gives the system's own number with its code, for the words the user
+// is told.
+TEST(Win32Files, AFailedSaveInTurnKeepsTheSystemsNumber) {
+  testing_support::ScopedWorkDir dir;
+  ASSERT_TRUE(CreateDirectoryW(L"vat.ini", nullptr));
+  platform::SystemError failure;
+  const int code = platform::UpdateSharedFile(
+      "vat.ini", 1 << 16, 0, [](const std::optional<std::string>&) { return std::string("x"); },
+      &failure);
+  ASSERT_NE(code, 0);
+  EXPECT_EQ(failure.code, code);
+  EXPECT_NE(failure.native, 0);
+  EXPECT_EQ(failure.subject, "vat.ini");
+}
+
 TEST(Win32Files, AnOpenThatDeniesOthersKeepsEveryOtherOpenOut) {
   testing_support::ScopedWorkDir dir;
   testing_support::WriteFile("libramat.dbf", "x");
